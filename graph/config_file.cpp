@@ -1,0 +1,28 @@
+#include "graph/config_file.h"
+
+#include "platform/file.h"
+
+#include <json/reader.h>
+
+namespace lumvara {
+
+bool readConfigFile(std::u16string_view path, JsonMap& out) {
+    auto text = platform::readTextFile(path);
+    if (!text)
+        return false;
+    // Stored files may break a line anywhere, even inside a string. The price: a // comment runs to the end of the
+    // file.
+    std::erase(*text, '\n');
+
+    Json::Value root;
+    try {
+        if (!Json::Reader().parse(*text, root))
+            return false;
+    } catch (const Json::Exception&) { // nested too deeply
+        return false;
+    }
+    jsonObjectToMap(root, out);
+    return true;
+}
+
+} // namespace lumvara
