@@ -1,0 +1,83 @@
+#include "tests/support/host_graph.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace lumvara::test {
+namespace {
+
+using testing::ElementsAre;
+
+static_assert(sizeof(GraphInput) == 48 && offsetof(GraphInput, pData) == 16 && offsetof(GraphInput, stride) == 44);
+
+TEST(Exports, TheOperationsKeepTheirSlots) {
+    // A pointer to a virtual member holds its offset in the table. The destructor takes two entries there.
+    const auto slots = [](auto... operations) {
+        const auto slotOf = [](auto operation) {
+            std::size_t offset = 0;
+            std::memcpy(&offset, &operation, sizeof offset);
+            return offset / sizeof(void*) - 1;
+        };
+        return std::vector{slotOf(operations)...};
+    };
+    using G = GraphInterface;
+    EXPECT_THAT(slots(&G::setInput, &G::releaseInput, &G::run, &G::getOutputShape, &G::getOutputLength,
+                      &G::getImageOutput, &G::getWStringOutput, &G::getFloatArrayOutput, &G::getIntArrayOutput,
+                      &G::getIntOutput, &G::getFloatOutput, &G::getBoolOutput, &G::getOutputByteSize, &G::getOutput,
+                      &G::getOutputCount, &G::getOutputNameLength, &G::getOutputName, &G::getErrorMsgLength,
+                      &G::getErrorMsg, &G::reserved1, &G::reserved2),
+                ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21));
+}
+
+TEST(Exports, RefuseNullArgumentsAndLeaveThePointerAloneOnFailure) {
+    const char16_t* folders[] = {u"/absent", nullptr};
+    GraphInterface* graph = nullptr;
+    EXPECT_EQ(createGraph(nullptr, &graph), StatusCode_Failed);
+    EXPECT_EQ(createGraph("app", nullptr), StatusCode_Failed);
+    EXPECT_EQ(createGraphByPath(nullptr, 1, u"graph.json", &graph), StatusCode_Failed);
+    EXPECT_EQ(createGraphByPath(folders, 0, u"graph.json", &graph), StatusCode_Failed);
+    EXPECT_EQ(createGraphByPath(folders, 2, u"graph.json", &graph), StatusCode_Failed);
+    EXPECT_EQ(createGraphByPath(folders, 1, nullptr, &graph), StatusCode_Failed);
+    EXPECT_EQ(createGraphByPath(folders, 1, u"graph.json", nullptr), StatusCode_Failed);
+    EXPECT_EQ(destroyGraph(nullptr), StatusCode_Failed);
+    EXPECT_EQ(destroyGraph(&graph), StatusCode_Ok);
+
+    const HostGraph older(graphJson({}));
+    graph = older.operator->();
+    EXPECT_EQ(createGraphByPath(folders, 1, u"/absent/graph.json", &graph), StatusCode_InitFailed);
+    EXPECT_EQ(graph, older.operator->());
+}
+
+TEST(Exports, ModelFilesArePublishedByNameAndTheFirstFolderWins) {
+    const TempFolder root;
+    const auto config = root.write("graph.json", graphJson({}));
+    const auto winner = root.write("a/both", "");
+    for (const char* file : {"a/x.7z", "a/x.plg", "a/x.7Z", "a/sub/deep", "b/both", "b/mod\u00E8le"})
+        root.write(file, "");
+    const std::u16string paths[] = {(root / "absent").u16string(), (root / "a").u16string(), (root / "b").u16string()};
+    const char16_t* folders[] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
+
+    GraphInterface* graph = nullptr;
+    ASSERT_EQ(createGraphByPath(folders, 3, config.u16string().c_str(), &graph), StatusCode_Ok);
+    ASSERT_EQ(graph->run(), StatusCode_Ok);
+    char name[16];
+    EXPECT_EQ(graph->getOutputName(0, name), StatusCode_IndexOutOfRange) << "nothing is listed before a count";
+    int count = 0;
+    graph->getOutputCount(&count);
+    char16_t path[4096];
+    ASSERT_EQ(graph->getWStringOutput("both", path), StatusCode_Ok);
+    EXPECT_EQ(std::filesystem::path(path), winner);
+
+    std::vector<std::string> names;
+    for (int i = 0; graph->getOutputName(i, name) == StatusCode_Ok; ++i)
+        names.emplace_back(name);
+    EXPECT_THAT(names, ElementsAre("both", "mod\u00E8le", "x.7Z"));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(graph->getOutputNameLength(-1, &count), StatusCode_IndexOutOfRange);
+
+    EXPECT_EQ(destroyGraph(&graph), StatusCode_Ok);
+    EXPECT_EQ(graph, nullptr);
+}
+
+} // namespace
+} // namespace lumvara::test

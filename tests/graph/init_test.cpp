@@ -1,0 +1,55 @@
+// A host never sees why a creation failed, so these tests hold the graph themselves.
+#include "graph/graph.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace lumvara::test {
+namespace {
+
+std::string creationMessage(const std::string& json) {
+    const TempFolder folder;
+    const char16_t* noFolder = u"";
+    Graph graph;
+    const int status = graph.init(&noFolder, 1, folder.write("graph.json", json).u16string().c_str());
+    char message[512] = "";
+    graph.getErrorMsg(message);
+    EXPECT_EQ(status, *message ? StatusCode_InitFailed : StatusCode_Ok);
+    return message;
+}
+
+TEST(GraphInit, TheMessageNamesTheStepThatFailed) {
+    const char* const badNode = "graph create node failed, node name : n!";
+    const std::pair<std::string, const char*> cases[] = {
+        {"{", "configParse::parse is failed!"},
+        {std::string(100000, '['), "configParse::parse is failed!"},
+        {"{ // swallows the next line\n}", "configParse::parse is failed!"},
+        {"[]", "can not find node key from config!"},
+        {R"({"node": []})", "nodes is not object!"},
+        {R"({"node": {"z": 1, "n": 1}})", badNode},
+        {R"({"node": {"n": {"nodeType": 0}}})", badNode},
+        {R"({"node": {"n": {"nodeType": "startNode"}}})", badNode},
+        {R"({"node": {"n": {"nodeType": "LoadModelNode"}}})", badNode},
+        {R"({"node": {"n": {"nodeType": "OcrBoxDetectPostNode"}}})", badNode},
+        {R"({"node": {"n": {"nodeType": "FinalNode", "release": "image"}}})", badNode},
+        {R"({"node": {}})", "can not find executor key from config!"},
+        {R"({"node": {}, "executor": 1})", "executor is not object!"},
+        {R"({"node": {}, "executor": {}})", "can not find executorType key from config!"},
+        {R"({"node": {}, "executor": {"executorType": 1}})", "excutorType is null!"},
+        {R"({"node": {}, "executor": {"executorType": "parallel"}})", "new executor failed!"},
+        {R"({"node": {}, "executor": {"executorType": "sequentialExecutor"}})",
+         "initSequential can not find sequential key from executorConfig!"},
+    };
+    for (const auto& [json, message] : cases)
+        EXPECT_EQ(creationMessage(json), message) << json.substr(0, 100);
+}
+
+TEST(GraphInit, LinesAreJoinedBeforeParsing) {
+    EXPECT_EQ(creationMessage("{\"node\": {\"a\": {\"nodeType\": \"Start\r\nNode\"}, /* a\ncomment */"
+                              R"("A": {"nodeType": "FinalNode"}},
+                  "executor": {"executorType": "sequentialExecutor", "sequence": ["a", "A"], "dataStream": {}}})"),
+              "");
+}
+
+} // namespace
+} // namespace lumvara::test
