@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 
 namespace lumvara::platform {
@@ -21,16 +22,57 @@ mode_t typeOf(std::u16string_view path) {
     return ::stat(nativePath(path).c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
 }
 
+int flagsOf(WriteMode mode) {
+    switch (mode) {
+    case WriteMode::CreateNew:
+        return O_CREAT | O_EXCL;
+    case WriteMode::CreateOrTruncate:
+        return O_CREAT | O_TRUNC;
+    case WriteMode::OpenOrCreate:
+        return O_CREAT;
+    case WriteMode::OpenExisting:
+        break;
+    }
+    return 0;
+}
+
+/// Runs a call that may make a file longer, and gives 0 or an error number. Passing the limit on file sizes also sends
+/// the calling thread a signal that would end the host, so that signal is held back meanwhile and then discarded.
+template <typename Call>
+int growFile(Call call) {
+    sigset_t sizeSignal;
+    sigset_t previous;
+    ::sigemptyset(&sizeSignal);
+    ::sigaddset(&sizeSignal, SIGXFSZ);
+    ::pthread_sigmask(SIG_BLOCK, &sizeSignal, &previous);
+    int error = call();
+    while (error == EINTR)
+        error = call();
+    if (error == EFBIG) {
+        const timespec noWait{};
+        ::sigtimedwait(&sizeSignal, nullptr, &noWait);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
 } // namespace
 
 File::~File() {
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
+    close();
 }
 
-File File::openForReading(std::u16string_view path) {
+File File::openForReading(std::u16string_view path, Links links) {
+    return openRegular(path, O_RDONLY | (links == Links::Refuse ? O_NOFOLLOW : 0));
+}
+
+File File::openForWriting(std::u16string_view path, WriteMode mode) {
+    return openRegular(path, O_RDWR | O_NOFOLLOW | flagsOf(mode));
+}
+
+File File::openRegular(std::u16string_view path, int flags) {
     // Without O_NONBLOCK, opening a pipe would wait for its writer.
-    File file(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    File file(::open(nativePath(path).c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, S_IRUSR | S_IWUSR));
     struct stat status {};
     if (!file || ::fstat(file.m_descriptor, &status) != 0 || !S_ISREG(status.st_mode))
         return {};
@@ -44,7 +86,18 @@ std::optional<std::uint64_t> File::size() const {
     return status.st_size;
 }
 
-// NOLINTNEXTLINE(readability-make-member-function-const): it moves the file position
+std::optional<FileInfo> File::info() const {
+    struct statx status {};
+    if (::statx(m_descriptor, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        return std::nullopt;
+    return FileInfo{.size = status.stx_size,
+                    .accessed = status.stx_atime.tv_sec,
+                    .modified = status.stx_mtime.tv_sec,
+                    .created = (status.stx_mask & STATX_BTIME ? status.stx_btime : status.stx_mtime).tv_sec,
+                    .readOnly = (status.stx_mode & S_IWUSR) == 0};
+}
+
+// NOLINTBEGIN(readability-make-member-function-const): these change the file or its position
 std::optional<std::size_t> File::read(void* buffer, std::size_t bytes) {
     std::size_t done = 0;
     while (done < bytes) {
@@ -57,6 +110,33 @@ std::optional<std::size_t> File::read(void* buffer, std::size_t bytes) {
             return std::nullopt;
     }
     return done;
+}
+
+bool File::write(const void* data, std::size_t bytes) {
+    std::size_t done = 0;
+    const int error = growFile([&] {
+        while (done < bytes) {
+            const ssize_t count = ::write(m_descriptor, static_cast<const char*>(data) + done, bytes - done);
+            if (count <= 0)
+                return count < 0 ? errno : EIO;
+            done += count;
+        }
+        return 0;
+    });
+    return error == 0;
+}
+
+bool File::seek(std::uint64_t position) {
+    return ::lseek(m_descriptor, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool File::truncate(std::uint64_t newSize) {
+    return growFile([&] { return ::ftruncate(m_descriptor, static_cast<off_t>(newSize)) == 0 ? 0 : errno; }) == 0;
+}
+// NOLINTEND(readability-make-member-function-const)
+
+bool File::close() {
+    return m_descriptor >= 0 && ::close(std::exchange(m_descriptor, -1)) == 0;
 }
 
 std::optional<std::string> readFile(std::u16string_view path) {

@@ -10,6 +10,26 @@
 
 namespace lumvara::platform {
 
+/// Whether a symbolic link at the end of a path is followed.
+enum class Links { Follow, Refuse };
+
+/// What opening for writing does about a file that is, or is not, there.
+enum class WriteMode {
+    CreateNew,        ///< Fails when anything has that name.
+    CreateOrTruncate, ///< The file is empty afterwards.
+    OpenOrCreate,     ///< An existing file keeps its content.
+    OpenExisting,     ///< Fails when there is no such file.
+};
+
+/// Times are seconds since 1970-01-01 UTC.
+struct FileInfo {
+    std::uint64_t size = 0;
+    std::int64_t accessed = 0;
+    std::int64_t modified = 0;
+    std::int64_t created = 0; ///< The same as `modified` where the file system does not record it.
+    bool readOnly = false;    ///< Its owner may not write to it.
+};
+
 /// An open regular file, closed with the object and on exec. Pipes and devices are refused, so nothing here blocks
 /// for ever.
 class File {
@@ -23,17 +43,37 @@ public:
     ~File();
 
     /// The result is not open when the file cannot be read.
-    static File openForReading(std::u16string_view path);
+    static File openForReading(std::u16string_view path, Links links = Links::Follow);
+
+    /// Opens for reading and writing, at the start of the file. A symbolic link is refused, and a new file is for the
+    /// user alone.
+    static File openForWriting(std::u16string_view path, WriteMode mode);
 
     explicit operator bool() const { return m_descriptor >= 0; }
 
     std::optional<std::uint64_t> size() const;
+    std::optional<FileInfo> info() const;
 
     /// Reads from the current position and gives the number of bytes read, which is short only at the end of the
     /// file; nothing on an error.
     std::optional<std::size_t> read(void* buffer, std::size_t bytes);
 
+    /// Writes all of the bytes at the current position. A full disk or the process's limit on file sizes is a failure
+    /// like any other, after which some of the bytes may have been written.
+    bool write(const void* data, std::size_t bytes);
+
+    /// Moves to a position counted from the start.
+    bool seek(std::uint64_t position);
+
+    /// Cuts the file or extends it with zeros. The position stays.
+    bool truncate(std::uint64_t newSize);
+
+    /// Closes early, for those who need to know: some file systems report a failed write only now.
+    bool close();
+
 private:
+    static File openRegular(std::u16string_view path, int flags);
+
     explicit File(int descriptor) : m_descriptor(descriptor) {}
 
     int m_descriptor = -1;

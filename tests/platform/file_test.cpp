@@ -1,8 +1,10 @@
 #include "platform/file.h"
+#include "tests/support/own_process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gmock/gmock.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace lumvara::platform {
@@ -27,6 +29,51 @@ TEST(File, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(readFile((folder / "pipe").u16string()));
     EXPECT_FALSE(readFile(folder.path().u16string()));
     EXPECT_FALSE(readFile(file + u'\0' + u"more"));
+}
+
+TEST(File, EachWriteModeTreatsWhatIsThereInItsOwnWay) {
+    const struct {
+        WriteMode mode;
+        bool creates;
+        std::string afterWriting;
+    } cases[] = {{WriteMode::CreateNew, true, "old"},
+                 {WriteMode::CreateOrTruncate, true, "N"},
+                 {WriteMode::OpenOrCreate, true, "Nld"},
+                 {WriteMode::OpenExisting, false, "Nld"}};
+    for (const auto& [mode, creates, afterWriting] : cases) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const test::TempFolder folder;
+        const auto existing = folder.write("existing", "old");
+        std::filesystem::create_symlink(existing, folder / "link");
+        EXPECT_FALSE(File::openForWriting((folder / "link").u16string(), mode));
+        EXPECT_FALSE(File::openForReading((folder / "link").u16string(), Links::Refuse));
+        EXPECT_EQ(readFile((folder / "link").u16string()), "old");
+
+        File::openForWriting(existing.u16string(), mode).write("N", 1);
+        EXPECT_EQ(test::contentOf(existing), afterWriting);
+
+        ASSERT_EQ(bool(File::openForWriting((folder / "new").u16string(), mode)), creates);
+        if (creates) {
+            EXPECT_EQ(status(folder / "new").permissions(), std::filesystem::perms(0600));
+        }
+    }
+}
+
+TEST(File, TheLimitOnFileSizesIsAFailureAndNotASignal) {
+    test::inOwnProcess([] {
+        const test::TempFolder folder;
+        File file = File::openForWriting((folder / "file").u16string(), WriteMode::CreateNew);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 10'000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        EXPECT_FALSE(file.truncate(10'001));
+        EXPECT_TRUE(file.seek(9'998));
+        EXPECT_FALSE(file.write("abc", 3));
+        EXPECT_TRUE(file.truncate(5));
+        EXPECT_EQ(file.size(), 5);
+    });
 }
 
 } // namespace
