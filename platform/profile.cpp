@@ -34,6 +34,13 @@ std::string_view unquoted(std::string_view text) {
     return quoted ? text.substr(1, text.size() - 2) : text;
 }
 
+std::optional<std::u16string> decoded(std::string_view bytes) {
+    std::u16string text = utf8ToUtf16(bytes);
+    if (text.empty() && !bytes.empty())
+        return std::nullopt;
+    return text;
+}
+
 bool isSameName(std::string_view written, std::string_view wanted) {
     return std::ranges::equal(trimmed(written), wanted, {}, asciiLower<char>, asciiLower<char>);
 }
@@ -42,22 +49,11 @@ bool isSameName(std::string_view written, std::string_view wanted) {
 
 Profile::Profile(std::u16string_view path) : m_content(toUtf8(readFile(path).value_or(""))) {}
 
-std::u16string Profile::text(std::u16string_view section, std::u16string_view name) const {
-    return utf8ToUtf16(find(section, name));
-}
-
-std::uint32_t Profile::number(std::u16string_view section, std::u16string_view name) const {
-    const std::string_view value = find(section, name);
-    std::uint32_t result = 0;
-    std::from_chars(value.data(), value.data() + value.size(), result);
-    return result;
-}
-
-std::string_view Profile::find(std::u16string_view section, std::u16string_view name) const {
+std::optional<std::u16string> Profile::find(std::u16string_view section, std::u16string_view name) const {
     const std::string wantedSection = utf16ToUtf8(section);
     const std::string wantedName = utf16ToUtf8(name);
     if (wantedName.empty())
-        return {};
+        return std::nullopt;
 
     bool inSection = false;
     for (std::string_view line : splitLines(m_content)) {
@@ -67,10 +63,21 @@ std::string_view Profile::find(std::u16string_view section, std::u16string_view 
         } else if (inSection && !line.starts_with(';')) {
             const std::size_t equals = line.find('=');
             if (equals != std::string_view::npos && isSameName(line.substr(0, equals), wantedName))
-                return unquoted(trimmed(line.substr(equals + 1)));
+                return decoded(unquoted(trimmed(line.substr(equals + 1))));
         }
     }
-    return {};
+    return std::nullopt;
+}
+
+std::u16string Profile::text(std::u16string_view section, std::u16string_view name) const {
+    return find(section, name).value_or(u"");
+}
+
+std::uint32_t Profile::number(std::u16string_view section, std::u16string_view name) const {
+    const std::string value = utf16ToUtf8(text(section, name));
+    std::uint32_t result = 0;
+    std::from_chars(value.data(), value.data() + value.size(), result);
+    return result;
 }
 
 } // namespace lumvara::platform

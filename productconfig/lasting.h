@@ -2,6 +2,9 @@
 
 #include "platform/once_flag.h"
 
+#include <array>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace lumvara {
@@ -36,5 +39,34 @@ private:
     platform::OnceFlag m_flag;
     T m_value{};
 };
+
+/// A text that `Lasting` can hold.
+template <std::size_t kCapacity>
+class FixedText {
+public:
+    /// A text that does not fit gives the empty one: a part of it would mean something else.
+    FixedText& operator=(std::u16string_view text) noexcept {
+        m_length = text.size() <= kCapacity ? text.copy(m_characters.data(), kCapacity) : 0;
+        return *this;
+    }
+
+    std::u16string_view view() const noexcept { return {m_characters.data(), m_length}; }
+
+private:
+    std::size_t m_length = 0;
+    std::array<char16_t, kCapacity> m_characters{};
+};
+
+/// It has room for any path that the system can open.
+using LastingPath = Lasting<FixedText<4096>>;
+
+/// Like `Lasting::get`, but an empty answer is sought again on the next call.
+template <class Seek>
+std::u16string getOnceFound(LastingPath& path, Seek seek) {
+    if (const auto* kept = path.find())
+        return std::u16string(kept->view());
+    const std::u16string found = seek();
+    return found.empty() ? found : std::u16string(path.keep(found).view());
+}
 
 } // namespace lumvara
