@@ -1,0 +1,174 @@
+#include "nodes/inference/nuvrel_backend.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/node_runner.h"
+#include "tests/support/temp_folder.h"
+
+namespace lumvara::test {
+namespace {
+
+using testing::ElementsAre;
+using Type = ModelWriter::Type;
+
+const std::string kMarker = "VELBRISAMODELS";
+
+/// The sums of the input's pairs of channels.
+std::string pairSumModel(const ModelWriter::Shape& declaredShape = {1, 1, 1, 2}) {
+    ModelWriter model;
+    model.output(model.conv2d(model.input(declaredShape), model.constant({1, 1, 1, 2}, {1, 1}), model.scalar(0)));
+    return model.bytes();
+}
+
+std::string reshapeModel(Type type, const ModelWriter::Shape& shape) {
+    ModelWriter model;
+    model.output(model.reshape(model.input({1, 1, 1, 2}, type), shape));
+    return model.bytes();
+}
+
+class Inference : public testing::Test {
+protected:
+    /// Only a node without a model yet reads the file.
+    Outcome run(const std::string& file, const std::vector<VarValue>& inputs) {
+        node.data.push("model", folder.write("model", file).u16string());
+        return node.run(inputs);
+    }
+
+    FloatVec firstOutput(const std::string& name = "out") const {
+        const auto values = node.output<TensorVec>(name).at(0).data.as<float>();
+        return {values.begin(), values.end()};
+    }
+
+    static NodeRunner newNode() {
+        return NodeRunner("InferenceNode", R"("backendType": 0, "modelFileNames": ["model"])");
+    }
+
+    const VETensor pair = floatTensor({1, 1, 1, 2}, {3, 4});
+    TempFolder folder;
+    NodeRunner node = newNode();
+};
+
+TEST_F(Inference, EachOutputNameGetsDataOfItsOwn) {
+    node.outputNames = {"a", "b"};
+    ASSERT_EQ(run(pairSumModel(), {pair}), kSuccess);
+    EXPECT_THAT(node.data.getNames(), ElementsAre("a", "b"));
+    node.output<TensorVec>("a").at(0).data.as<float>()[0] = 0;
+    EXPECT_THAT(firstOutput("b"), ElementsAre(7));
+}
+
+TEST_F(Inference, AnOutputCarriesItsTypeAndFourDimensions) {
+    const std::tuple<Type, TfLiteType, int> cases[] = {
+        {Type::Float32, kTfLiteFloat32, 4},
+        {Type::UInt8, kTfLiteUInt8, 1},
+        {Type::Int16, kTfLiteInt16, 2},
+        {Type::Int64, kTfLiteInt64, 8},
+    };
+    for (const auto& [fileType, type, elemSize] : cases) {
+        node = newNode();
+        const VETensor input{
+            "", {1, 2, 3, 1}, {}, elemSize, Buffer::copyOf(std::string(48, 'x').data(), 6UL * elemSize)};
+        ASSERT_EQ(run(reshapeModel(fileType, {-1, 2}), {input}), kSuccess);
+        const VETensor output = node.output<TensorVec>().at(0);
+        EXPECT_THAT(output.dims, ElementsAre(3, 2, 1, 1));
+        EXPECT_EQ(output.params.type, type);
+        EXPECT_EQ(output.elemSize, elemSize);
+        EXPECT_EQ(output.name, "tensor2");
+        EXPECT_THAT(output.data.as<char>(), testing::ElementsAreArray(input.data.as<char>()));
+    }
+}
+
+TEST_F(Inference, AFailedLoadNamesItsCauseAndIsTriedAgain) {
+    const std::string model = pairSumModel();
+    EXPECT_EQ(run("", {pair}), failure("load model buffer failed !!"));
+    EXPECT_EQ(run(kMarker, {pair}), failure("model content is invalid !!"));
+    EXPECT_EQ(run("not a model at all", {pair}), failure("fail to create model !!"));
+    // The last bytes may be mere padding.
+    for (std::size_t length = 1; length < model.size() - 16; ++length)
+        ASSERT_EQ(run(model.substr(0, length), {pair}), failure("fail to create model !!")) << length;
+    EXPECT_EQ(run(reshapeModel(Type{99}, {2}), {pair}), failure("fail to create interpreter !!"));
+
+    ASSERT_EQ(run(kMarker + model, {pair}), kSuccess);
+    EXPECT_THAT(firstOutput(), ElementsAre(7));
+    EXPECT_EQ(run("", {pair}), kSuccess);
+}
+
+TEST_F(Inference, ABadInputSpoilsOnlyItsOwnRun) {
+    const Outcome wrongSize = failure("inputs tensor inputDataSize != dataByteSize !!");
+    const std::pair<std::vector<VarValue>, Outcome> cases[] = {
+        {{}, failure("Inference node inputNames size < 1!")},
+        {{pair, {}}, failure("Inference node pop input data failed!")},
+        {{pair, pair}, failure("input number is wrong !!")},
+        {{floatTensor({1, 1, 1, 3}, {1, 2, 3})}, failure("fail to allocate tensors !!")},
+        {{VETensor{"", {1, 1, 1, 2}, {}, 1, Buffer::allocate(2)}}, wrongSize},
+        {{floatTensor({1, 1, 9, 2}, {1, 2})}, wrongSize},
+        {{floatTensor({1, 32768, 32768, 2}, {})}, wrongSize},
+        {{VETensor{"", {1, 1, 1, 2}, {}, 4, {}}}, failure("inputs tensor data buffer is nullptr!!!")},
+    };
+    for (const auto& [inputs, outcome] : cases) {
+        EXPECT_EQ(run(pairSumModel(), inputs), outcome);
+        EXPECT_FALSE(node.holds("in0"));
+        ASSERT_EQ(run(pairSumModel(), {floatTensor({1, 2, 1, 2}, {1, 2, 3, 4})}), kSuccess) << outcome;
+        EXPECT_THAT(firstOutput(), ElementsAre(3, 7));
+    }
+}
+
+TEST_F(Inference, AModelThatWillNotLoadOrAllocateWithTheDelegateRunsWithoutIt) {
+    // The delegate prepares the declared shape, whose three channels do not suit the filter.
+    ASSERT_EQ(run(pairSumModel({1, 1, 1, 3}), {pair}), kSuccess);
+    EXPECT_THAT(firstOutput(), ElementsAre(7));
+
+    // Under the delegate, a model without operators keeps its declared shape.
+    ModelWriter identity;
+    identity.output(identity.input({1}));
+    node = newNode();
+    ASSERT_EQ(run(identity.bytes(), {pair}), kSuccess);
+    EXPECT_THAT(firstOutput(), ElementsAre(3, 4));
+}
+
+TEST_F(Inference, RefusesOutputsThatATensorCannotHold) {
+    ModelWriter silent;
+    silent.input({1});
+    ModelWriter textual;
+    textual.output(textual.input({1}, Type::String));
+    const VETensor nothing = floatTensor({1, 1, 1, 0}, {});
+    const std::tuple<std::string, VETensor, const char*> cases[] = {
+        {reshapeModel(Type::Float32, {1, 1, 1, 1, 2}), pair, "output tensor dims is greater than 4!!"},
+        {reshapeModel(Type::Float32, {-1}), nothing, "dimsSize != dataByteSize!!"},
+        {textual.bytes(), nothing, "dimsSize != dataByteSize!!"},
+        {silent.bytes(), pair, "Inference node getOutputsTensors failed!"},
+    };
+    for (const auto& [model, input, message] : cases) {
+        node = newNode();
+        EXPECT_EQ(run(model, {input}), failure(message));
+        EXPECT_THAT(node.data.getNames(), ElementsAre());
+    }
+}
+
+TEST_F(Inference, ChecksItsBackendAndFilesOnlyWhenItRuns) {
+    const std::pair<const char*, Outcome> cases[] = {
+        {R"("backendType": 1, "modelFileNames": ["model"])", failure("Inference node init backend failed!")},
+        {R"("backendType": 0, "modelFileNames": [])", failure("model_path is invalid !!")},
+        {R"("backendType": 0, "modelFileNames": ["model", "absent"])", failure("Inference node pop file path failed!")},
+        {R"("backendType": 0, "modelFileNames": ["model", "unread"])", kSuccess},
+    };
+    for (const auto& [params, outcome] : cases) {
+        node = NodeRunner("InferenceNode", params);
+        node.data.push("unread", std::u16string(u"/nowhere"));
+        EXPECT_EQ(run(pairSumModel(), {pair}), outcome) << params;
+    }
+    EXPECT_EQ(initMessage("InferenceNode", R"("backendType": 0, "modelFileNames": ["a", "b", "c"])"),
+              "Inference node get model file names failed!");
+}
+
+TEST_F(Inference, TheBackendRefusesCallsOutOfOrder) {
+    NuvrelBackend runtime;
+    TensorVec outputs;
+    EXPECT_EQ(runtime.infer({pair}), BackendStatus_NotLoaded);
+    BackendConfig config;
+    config.model_path = folder.write("model", pairSumModel()).u16string();
+    ASSERT_EQ(runtime.init(config), BackendStatus_Ok);
+    EXPECT_FALSE(runtime.getOutputsTensors(outputs));
+    EXPECT_EQ(runtime.init({}), BackendStatus_Ok);
+    EXPECT_EQ(runtime.infer({pair}), BackendStatus_Ok);
+}
+
+} // namespace
+} // namespace lumvara::test
