@@ -33,6 +33,9 @@ public:
     std::uint8_t* data() const { return m_block ? reinterpret_cast<std::uint8_t*>(m_block + 1) : nullptr; }
     std::size_t size() const { return m_block ? m_block->size : 0; }
 
+    /// Whether another reference to the block exists.
+    bool isShared() const { return m_block && m_block->references > 1; }
+
     /// The whole elements that the block holds; none for a null buffer.
     template <class T>
     std::span<T> as() const {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lumvara {
 
@@ -35,6 +36,10 @@ public:
     const T* find(std::string_view name) const {
         const VarValue* value = findValue(name);
         return value ? value->getIf<T>() : nullptr;
+    }
+    template <Storable T>
+    T* find(std::string_view name) {
+        return const_cast<T*>(std::as_const(*this).find<T>(name));
     }
 
     /// Copies a value and leaves it stored.
