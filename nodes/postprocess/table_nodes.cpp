@@ -102,7 +102,8 @@ struct Box {
 float overlap(const Box& a, const Box& b) {
     const auto width = static_cast<float>(double{std::min(a.x2, b.x2)} - std::max(a.x1, b.x1) + 1);
     const auto height = static_cast<float>(double{std::min(a.y2, b.y2)} - std::max(a.y1, b.y1) + 1);
-    if (!(width > 0 && height > 0))
+    const bool meet = width > 0 && height > 0;
+    if (!meet)
         return 0;
     const auto area = [](const Box& box) { return (double{box.x2} - box.x1) * (double{box.y2} - box.y1); };
     const float intersection = width * height;
