@@ -5,8 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${1:-release}
-targets=("${@:2}")
 
 scripts/setup.sh
 cmake --preset "$preset" --log-level=WARNING ${CI:+-DLUMVARA_WARNINGS_AS_ERRORS=ON} >/dev/null
-cmake --build --preset "$preset" --target "${targets[@]:-all}"
+cmake --build --preset "$preset" ${2:+--target "${@:2}"}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests.
-# Usage: scripts/test.sh [release|asan|tsan] [ctest arguments]
+# Usage: scripts/test.sh [release|asan|tsan|fuzz] [ctest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
