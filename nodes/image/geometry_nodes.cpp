@@ -24,6 +24,12 @@ cv::Size2d rectifiedSize(const Quad& quad) {
     return {std::trunc(width), std::trunc(height)};
 }
 
+/// Whether a warp with a reflecting border could take minutes. It cannot unless the result dwarfs the image.
+bool isTooSlowToReflect(cv::Size image, cv::Size2d result) {
+    constexpr double kMaxSteps = 1 << 30;
+    return !image.empty() && result.area() * kMaxShortSide / std::min(image.width, image.height) > kMaxSteps;
+}
+
 /// The matrix that maps the quadrilateral onto an upright rectangle at the origin.
 cv::Mat rectifyingMatrix(const Quad& quad, cv::Size2f size, int solveMethod) {
     const cv::Point2f from[] = {quad.topLeft, quad.bottomLeft, quad.bottomRight, quad.topRight};
@@ -84,6 +90,8 @@ int PerspectiveTransformNode::forwrad(DataStream* data) try {
     if (size.empty())
         return fail("PerspectiveTransform node width or height is less than 1!");
     requireWorkableSize(size.width, size.height, image.type());
+    if (isReflecting(m_borderType) && isTooSlowToReflect(image.size(), size))
+        return fail("PerspectiveTransform node size is too large for a reflecting border!");
 
     const cv::Mat matrix = rectifyingMatrix(quad, size, m_decomp);
     cv::Mat result;

@@ -47,21 +47,19 @@ void Border::addTo(cv::Mat& image, cv::Size padding) const {
     const cv::Size2d added(left + right, top + bottom);
     requireWorkableSize(image.cols + added.width, image.rows + added.height, image.type());
 
-    const int kind = type & ~cv::BORDER_ISOLATED;
     const double widest = std::max(added.width, added.height);
     if (image.empty() && widest > 0) {
-        if (kind != cv::BORDER_CONSTANT)
+        if ((type & ~cv::BORDER_ISOLATED) != cv::BORDER_CONSTANT)
             throw std::invalid_argument("an empty image has no pixels to make a border of!");
         // A matrix that never had pixels has no element size, and OpenCV would leave its border unwritten.
         image = cv::Mat(image.rows, image.cols, image.type());
     }
-    // OpenCV finds each reflected pixel by walking to and fro, which takes quadratic time.
-    if (widest > kMaxShortSide && (kind == cv::BORDER_REFLECT || kind == cv::BORDER_REFLECT_101))
+    if (widest > kMaxShortSide && isReflecting(type))
         throw std::length_error("padding is too large for a reflecting border!");
 
     // Isolated, or the border of a view would bring back the pixels that were cropped away.
     const NewHandlerGuard guard;
-    cv::copyMakeBorder(image, image, top, bottom, left, right, kind | cv::BORDER_ISOLATED, value);
+    cv::copyMakeBorder(image, image, top, bottom, left, right, type | cv::BORDER_ISOLATED, value);
 }
 
 /// All that the two nodes with a target size do.

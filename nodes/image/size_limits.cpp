@@ -1,5 +1,6 @@
 #include "nodes/image/size_limits.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lumvara {

@@ -56,6 +56,9 @@ TEST(PerspectiveTransform, RefusesCornersThatMakeNoImage) {
         EXPECT_EQ(node.run({corners, counting(4, 4)}), outcome) << testing::PrintToString(corners);
         EXPECT_THAT(node.data.getNames(), testing::IsEmpty());
     }
+    NodeRunner reflecting("PerspectiveTransformNode", R"("borderType": 2)");
+    EXPECT_EQ(reflecting.run({FloatVec{0, 0, 9000, 0, 9000, 9000, 0, 9000}, counting(2, 2)}),
+              failure("PerspectiveTransform node size is too large for a reflecting border!"));
 }
 
 TEST(Crop, GivesAViewOfTheRectangle) {
