@@ -164,7 +164,7 @@ bool CropNode::init(const NodeConfig& config) {
 
 int CropNode::crop(DataStream& data, const cv::Mat& image) const {
     // Both the size and the ratios are checked, whichever of them the mode uses.
-    const auto [top, bottom, left, right] = m_sideRatio.val;
+    const auto& [top, bottom, left, right] = m_sideRatio.val;
     if (image.cols < m_size.width || image.rows < m_size.height || cutsAllAway(top, bottom) || cutsAllAway(left, right))
         return StatusCode_Failed;
     if (m_mode == Mode::Centred)
