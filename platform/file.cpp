@@ -36,21 +36,24 @@ int flagsOf(WriteMode mode) {
     return 0;
 }
 
-/// Runs a call that may make a file longer, and gives 0 or an error number. Passing the limit on file sizes also sends
-/// the calling thread a signal that would end the host, so that signal is held back meanwhile and then discarded.
+/// Runs a call that may make a file longer, and gives 0 or an error number. Passing the limit on file sizes, or writing
+/// to a broken pipe, also sends the calling thread a signal that would end the host, so those signals are held back
+/// meanwhile and then discarded.
 template <typename Call>
 int growFile(Call call) {
-    sigset_t sizeSignal;
+    sigset_t signals;
     sigset_t previous;
-    ::sigemptyset(&sizeSignal);
-    ::sigaddset(&sizeSignal, SIGXFSZ);
-    ::pthread_sigmask(SIG_BLOCK, &sizeSignal, &previous);
+    ::sigemptyset(&signals);
+    ::sigaddset(&signals, SIGXFSZ);
+    ::sigaddset(&signals, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
     int error = call();
     while (error == EINTR)
         error = call();
-    if (error == EFBIG) {
+    if (error == EFBIG || error == EPIPE) {
         const timespec noWait{};
-        ::sigtimedwait(&sizeSignal, nullptr, &noWait);
+        ::sigdelset(&signals, error == EFBIG ? SIGPIPE : SIGXFSZ);
+        ::sigtimedwait(&signals, nullptr, &noWait);
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return error;
@@ -113,17 +116,7 @@ std::optional<std::size_t> File::read(void* buffer, std::size_t bytes) {
 }
 
 bool File::write(const void* data, std::size_t bytes) {
-    std::size_t done = 0;
-    const int error = growFile([&] {
-        while (done < bytes) {
-            const ssize_t count = ::write(m_descriptor, static_cast<const char*>(data) + done, bytes - done);
-            if (count <= 0)
-                return count < 0 ? errno : EIO;
-            done += count;
-        }
-        return 0;
-    });
-    return error == 0;
+    return writeToDescriptor(m_descriptor, data, bytes);
 }
 
 bool File::seek(std::uint64_t position) {
@@ -133,10 +126,28 @@ bool File::seek(std::uint64_t position) {
 bool File::truncate(std::uint64_t newSize) {
     return growFile([&] { return ::ftruncate(m_descriptor, static_cast<off_t>(newSize)) == 0 ? 0 : errno; }) == 0;
 }
+
+bool File::reserve(std::uint64_t bytes) {
+    return growFile([&] { return ::posix_fallocate(m_descriptor, 0, static_cast<off_t>(bytes)); }) == 0;
+}
 // NOLINTEND(readability-make-member-function-const)
 
 bool File::close() {
     return m_descriptor >= 0 && ::close(std::exchange(m_descriptor, -1)) == 0;
+}
+
+bool writeToDescriptor(int descriptor, const void* data, std::size_t bytes) {
+    std::size_t done = 0;
+    const int error = growFile([&] {
+        while (done < bytes) {
+            const ssize_t count = ::write(descriptor, static_cast<const char*>(data) + done, bytes - done);
+            if (count <= 0)
+                return count < 0 ? errno : EIO;
+            done += count;
+        }
+        return 0;
+    });
+    return error == 0;
 }
 
 std::optional<std::string> readFile(std::u16string_view path) {

@@ -42,6 +42,10 @@ public:
     }
     ~File();
 
+    /// Takes over a descriptor. This and `descriptor` are for the rest of this layer.
+    explicit File(int descriptor) : m_descriptor(descriptor) {}
+    int descriptor() const { return m_descriptor; }
+
     /// The result is not open when the file cannot be read.
     static File openForReading(std::u16string_view path, Links links = Links::Follow);
 
@@ -68,16 +72,20 @@ public:
     /// Cuts the file or extends it with zeros. The position stays.
     bool truncate(std::uint64_t newSize);
 
+    /// Makes the file at least this long, and sets its blocks aside so that a full disk cannot fail a later write.
+    bool reserve(std::uint64_t bytes);
+
     /// Closes early, for those who need to know: some file systems report a failed write only now.
     bool close();
 
 private:
     static File openRegular(std::u16string_view path, int flags);
 
-    explicit File(int descriptor) : m_descriptor(descriptor) {}
-
     int m_descriptor = -1;
 };
+
+/// Like `File::write`, for a descriptor that is not ours. A pipe that nobody reads is one more failure.
+bool writeToDescriptor(int descriptor, const void* data, std::size_t bytes);
 
 /// The bytes of a file as they are; nothing when it cannot be read.
 std::optional<std::string> readFile(std::u16string_view path);

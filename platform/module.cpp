@@ -10,6 +10,17 @@
 #include <climits>
 
 namespace lumvara::platform {
+namespace {
+
+/// The loader's record of the file that holds this code, or null.
+link_map* ownRecord() {
+    Dl_info info{};
+    void* self = nullptr;
+    const bool found = ::dladdr1(reinterpret_cast<void*>(&libraryFolder), &info, &self, RTLD_DL_LINKMAP) != 0;
+    return found ? static_cast<link_map*>(self) : nullptr;
+}
+
+} // namespace
 
 Module::~Module() {
     if (m_handle)
@@ -44,6 +55,11 @@ Module Module::findLoaded(std::u16string_view fileName) {
     return Module(::dlopen(search.path, RTLD_LAZY | RTLD_NOLOAD));
 }
 
+Module Module::findSelf() {
+    const link_map* self = ownRecord();
+    return Module(self ? ::dlopen(self->l_name, RTLD_LAZY | RTLD_NOLOAD) : nullptr);
+}
+
 void* Module::symbol(const char* name) const {
     return m_handle ? ::dlsym(m_handle, name) : nullptr;
 }
@@ -57,11 +73,10 @@ std::u16string executablePath() {
 }
 
 std::u16string libraryFolder() {
-    Dl_info info{};
-    void* self = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&libraryFolder), &info, &self, RTLD_DL_LINKMAP) == 0)
+    link_map* self = ownRecord();
+    if (!self)
         return {};
-    const std::string_view loadedAs = static_cast<link_map*>(self)->l_name;
+    const std::string_view loadedAs = self->l_name;
     if (loadedAs.empty())
         return std::u16string(folderOf(executablePath()));
     if (loadedAs.starts_with('/'))

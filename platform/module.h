@@ -23,6 +23,9 @@ public:
     /// The shared object of that file name, from whatever folder, when the process has it already. Loads nothing.
     static Module findLoaded(std::u16string_view fileName);
 
+    /// The shared object that holds this code.
+    static Module findSelf();
+
     explicit operator bool() const { return m_handle != nullptr; }
 
     /// An exported function, or null.

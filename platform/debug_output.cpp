@@ -1,0 +1,17 @@
+#include "platform/debug_output.h"
+
+#include "platform/file.h"
+#include "platform/unicode.h"
+
+#include <unistd.h>
+
+namespace lumvara::platform {
+
+void writeDebugOutput(std::string_view text) {
+    // One write, so that the line is not mixed with the host's, and none through the host's stream, whose lock a
+    // blocked writer would keep.
+    const std::string line = utf16ToUtf8(utf8ToUtf16(text)) + '\n';
+    writeToDescriptor(STDERR_FILENO, line.data(), line.size());
+}
+
+} // namespace lumvara::platform

@@ -1,0 +1,38 @@
+// What is in folders, as opposed to what is in files.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace lumvara::platform {
+
+enum class EntryKind { Missing, File, Folder, Other };
+
+struct FolderEntry {
+    EntryKind kind = EntryKind::Missing;
+    std::uint64_t size = 0;
+};
+
+/// What has that name. A symbolic link is not followed: it is `Other`.
+FolderEntry inspectEntry(std::u16string_view path);
+
+/// Makes a folder and its missing parents, for the user alone. A folder that exists counts as made.
+bool makeDirectories(std::u16string_view path);
+
+/// Removes the name, never what a symbolic link leads to.
+bool removeFile(std::u16string_view path);
+
+bool removeEmptyFolder(std::u16string_view path);
+
+/// Replaces what is at `to`.
+bool moveFile(std::u16string_view from, std::u16string_view to);
+
+struct DiskSpace {
+    std::uint32_t totalMB = 0;
+    std::uint32_t freeMB = 0;
+};
+
+/// The figures, in MiB, of the disk that holds the path or would hold it; zeros when they cannot be had.
+DiskSpace getDiskSpaceMB(std::u16string_view path);
+
+} // namespace lumvara::platform

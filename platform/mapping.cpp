@@ -1,0 +1,138 @@
+#include "platform/mapping.h"
+
+#include "platform/folder.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lumvara::platform {
+namespace {
+
+void* mapLow(void* wishedAddress, std::size_t bytes, int flags, int descriptor) {
+#ifdef MAP_32BIT
+    return ::mmap(wishedAddress, bytes, PROT_READ | PROT_WRITE, flags | MAP_32BIT, descriptor, 0);
+#else
+    // An address is only a hint, which the system follows when the place is free.
+    constexpr std::uintptr_t kStep = 1 << 24;
+    for (std::uintptr_t hint = 1 << 30; hint <= UINT32_MAX; hint += kStep) {
+        void* data = ::mmap(wishedAddress, bytes, PROT_READ | PROT_WRITE, flags, descriptor, 0);
+        if (data == MAP_FAILED || lowAddress(data) != 0)
+            return data;
+        ::munmap(data, bytes);
+        wishedAddress = reinterpret_cast<void*>(hint); // NOLINT(performance-no-int-to-ptr)
+    }
+    return MAP_FAILED;
+#endif
+}
+
+std::string sharedMemoryName(std::u16string_view name) {
+    return '/' + nativePath(name);
+}
+
+/// All users share these names, so what is there already may be another's.
+File openPrivateMemory(const std::string& name, int flags) {
+    File memory(::shm_open(name.c_str(), O_RDWR | flags, S_IRUSR | S_IWUSR));
+    if (!memory)
+        return {};
+    struct stat status {};
+    if (::fstat(memory.descriptor(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
+        && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return memory;
+    memory.close();
+    errno = EACCES;
+    return {};
+}
+
+} // namespace
+
+Mapping::Mapping(std::size_t bytes, int flags, int descriptor, void* wishedAddress) : m_size(bytes) {
+    void* data = mapLow(wishedAddress, bytes, flags, descriptor);
+    if (data == MAP_FAILED)
+        data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, descriptor, 0);
+    if (data != MAP_FAILED)
+        m_data = static_cast<std::byte*>(data);
+}
+
+Mapping::~Mapping() {
+    if (m_data)
+        ::munmap(m_data, m_size);
+}
+
+Mapping Mapping::allocate(std::size_t bytes) {
+    return {bytes, MAP_PRIVATE | MAP_ANONYMOUS, -1, nullptr};
+}
+
+std::uint32_t lowAddress(const void* address) {
+    const auto value = reinterpret_cast<std::uintptr_t>(address);
+    return value <= UINT32_MAX ? static_cast<std::uint32_t>(value) : 0;
+}
+
+std::byte* SharedView::openFile(const std::u16string& path, std::size_t size) {
+    void* const previous = m_view.data();
+    close();
+    m_file = LockedFile::open(path, WriteMode::CreateNew);
+    if (m_file && !map(size, previous))
+        removeFile(path);
+    return m_view.data();
+}
+
+std::byte* SharedView::openNamed(std::u16string_view name, std::size_t size) {
+    close();
+    std::string native = sharedMemoryName(name);
+    // The lock shows that the memory is in use.
+    m_file = LockedFile(openPrivateMemory(native, O_CREAT), Sharing::Read);
+    if (!m_file)
+        return nullptr;
+    m_name = std::move(native);
+    return map(size, nullptr);
+}
+
+std::byte* SharedView::map(std::size_t size, void* wishedAddress) {
+    if (m_file->reserve(size))
+        m_view = Mapping(size, MAP_SHARED, m_file->descriptor(), wishedAddress);
+    // A child's copy of the mapping would keep the file locked.
+    if (m_view.data())
+        ::madvise(m_view.data(), size, MADV_DONTFORK);
+    else
+        close();
+    return m_view.data();
+}
+
+void SharedView::close() {
+    m_view = {};
+    if (m_validLength && m_validLength < m_file->size())
+        m_file->truncate(*m_validLength);
+    if (!m_name.empty())
+        ::shm_unlink(m_name.c_str());
+    m_validLength.reset();
+    m_name.clear();
+    m_file = {};
+}
+
+bool sharedMemoryExists(std::u16string_view name) {
+    const std::string native = sharedMemoryName(name);
+    File memory = openPrivateMemory(native, 0);
+    return memory ? !LockedFile(std::move(memory)) : errno != ENOENT;
+}
+
+bool safeCopy(void* destination, std::size_t bytes, const void* source) {
+    const iovec from{const_cast<void*>(source), bytes};
+    const iovec to{destination, bytes};
+    const ssize_t copied = ::process_vm_writev(static_cast<pid_t>(threadId()), &from, 1, &to, 1, 0);
+    if (copied < 0 && (errno == ENOSYS || errno == EPERM)) {
+        // Some sandboxes and emulators do not offer the call.
+        std::memcpy(destination, source, bytes);
+        return true;
+    }
+    return copied == static_cast<ssize_t>(bytes);
+}
+
+} // namespace lumvara::platform

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/locked_file.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumvara::platform {
+
+/// Pages that can be read and written. Where the system allows, they lie below 4 GiB, so that their address fits a
+/// 32-bit field.
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(Mapping&& other) noexcept : m_data(std::exchange(other.m_data, nullptr)), m_size(other.m_size) {}
+    Mapping& operator=(Mapping other) noexcept {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        return *this;
+    }
+    ~Mapping();
+
+    /// Private memory, filled with zeros.
+    static Mapping allocate(std::size_t bytes);
+
+    /// Null when the memory could not be had.
+    std::byte* data() const { return m_data; }
+
+private:
+    friend class SharedView;
+
+    Mapping(std::size_t bytes, int flags, int descriptor, void* wishedAddress);
+
+    std::byte* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+/// The address as a 32-bit field holds it: 0 when it does not fit.
+std::uint32_t lowAddress(const void* address);
+
+/// A mapping of a file or of named memory, which other processes can see and a forked child does not get. Others can
+/// also cut it short, so write to it with `safeCopy` only.
+class SharedView {
+public:
+    SharedView() = default;
+    SharedView(const SharedView&) = delete;
+    SharedView& operator=(const SharedView&) = delete;
+    ~SharedView() { close(); }
+
+    /// Closes the current view, and maps a new file of `size` bytes, at the same address if that is still free. The
+    /// file is locked until it is closed. After a failure, which a full disk is, there is no such file.
+    std::byte* openFile(const std::u16string& path, std::size_t size);
+
+    /// Makes named memory that is for the user alone, or opens it. The name goes when the view is closed.
+    std::byte* openNamed(std::u16string_view name, std::size_t size);
+
+    /// Has `close` cut the file to this length.
+    void setValidLength(std::size_t length) { m_validLength = length; }
+
+    void close();
+
+private:
+    std::byte* map(std::size_t size, void* wishedAddress);
+
+    LockedFile m_file;
+    Mapping m_view;
+    std::string m_name;
+    std::optional<std::size_t> m_validLength;
+};
+
+/// Whether a name is taken. What a killed process of this user has left under it does not count.
+bool sharedMemoryExists(std::u16string_view name);
+
+/// Copies memory, and answers false instead of crashing when the destination has lost its pages.
+bool safeCopy(void* destination, std::size_t bytes, const void* source);
+
+} // namespace lumvara::platform

@@ -1,0 +1,106 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <system_error>
+
+namespace lumvara::platform {
+namespace {
+
+/// A new thread inherits the mask of the one that starts it, so it is never open to signals, not even for a moment.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t signals;
+        ::sigfillset(&signals);
+        // Blocking these would not prevent a crash, only keep it from the host's crash reporter.
+        for (const int fault : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP})
+            ::sigdelset(&signals, fault);
+        ::pthread_sigmask(SIG_BLOCK, &signals, &m_previous);
+    }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+    ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+private:
+    sigset_t m_previous{};
+};
+
+} // namespace
+
+struct Thread::Completion {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+};
+
+Thread::~Thread() {
+    if (m_thread.joinable())
+        m_thread.detach();
+}
+
+bool Thread::start(const char* name, std::function<void()> body) try {
+    if (!join(std::chrono::steady_clock::now()))
+        return false;
+    m_done = std::make_shared<Completion>();
+    const SignalsBlocked blocked;
+    m_thread = std::thread([name, body = std::move(body), done = m_done]() mutable {
+        ::pthread_setname_np(::pthread_self(), name);
+        try {
+            body();
+        } catch (...) {
+            // There is nobody to tell.
+        }
+        body = nullptr;
+        const std::lock_guard lock(done->mutex);
+        done->reached = true;
+        done->changed.notify_all();
+    });
+    return true;
+} catch (const std::system_error&) {
+    return false;
+}
+
+bool Thread::isRunning() const {
+    if (!m_thread.joinable())
+        return false;
+    const std::lock_guard lock(m_done->mutex);
+    return !m_done->reached;
+}
+
+bool Thread::join(Deadline deadline) {
+    if (!m_thread.joinable())
+        return true;
+    std::unique_lock lock(m_done->mutex);
+    if (!m_done->changed.wait_until(lock, deadline, [this] { return m_done->reached; }))
+        return false;
+    lock.unlock();
+    m_thread.join();
+    return true;
+}
+
+WakeSignal::WakeSignal() {
+    ::sem_init(&m_semaphore, 0, 0);
+}
+
+WakeSignal::~WakeSignal() {
+    ::sem_destroy(&m_semaphore);
+}
+
+void WakeSignal::raise() {
+    if (!m_raised.exchange(true))
+        ::sem_post(&m_semaphore);
+}
+
+void WakeSignal::wait() {
+    while (::sem_wait(&m_semaphore) != 0 && errno == EINTR) {
+    }
+    // An exchange, so that what was done before a signal that did not post is visible too.
+    m_raised.exchange(false);
+}
+
+} // namespace lumvara::platform

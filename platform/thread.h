@@ -1,0 +1,58 @@
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace lumvara::platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// A thread that stays out of its host's way: the host's signals are not delivered to it, no exception leaves it, and
+/// nobody has to wait for it longer than they like. It is detached if it has not been joined when the object goes.
+class Thread {
+public:
+    Thread() = default;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    /// Fails while an earlier body still runs, and when the system has no thread to give. Debuggers show `name`, which
+    /// has at most 15 characters.
+    bool start(const char* name, std::function<void()> body);
+
+    bool isRunning() const;
+
+    /// Waits until the body has returned and been destroyed. False when the deadline came first.
+    bool join(Deadline deadline = Deadline::max());
+
+private:
+    struct Completion;
+
+    std::shared_ptr<Completion> m_done;
+    std::thread m_thread;
+};
+
+/// Wakes one thread. A signal that finds it busy is remembered, and giving one takes no lock.
+class WakeSignal {
+public:
+    WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+    ~WakeSignal();
+
+    void raise();
+
+    /// Returns when the signal has been raised, however often, since this last returned.
+    void wait();
+
+private:
+    std::atomic<bool> m_raised = false;
+    sem_t m_semaphore{};
+};
+
+} // namespace lumvara::platform
