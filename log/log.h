@@ -1,4 +1,5 @@
-// The one entry into the logging library. Any thread may call it at any time; it reports nothing and throws nothing.
+// The one entry into the logging library. Any thread may call it at any time; it reports nothing, throws nothing and
+// leaves `errno` as it was.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,8 @@ enum LogLevel : std::int32_t {
 /// The last argument of every `logMessage` call. It is recognised by its type, so no value can be mistaken for it.
 enum LogArgsMarker : std::uint32_t { LogArgsEnd = 0xF0F0F0F0 };
 
-/// The address of the process-wide logger pointer. The first call creates the logger; the pointer is null when that
-/// failed.
+/// The address of the process-wide logger pointer. The first call creates the logger; the pointer is null once it has
+/// been destroyed.
 VozIveger** getLogger() noexcept;
 
 namespace detail {

@@ -1,0 +1,332 @@
+#include "log/cleaner.h"
+
+#include "log/crash_locator.h"
+#include "log/log_config.h"
+#include "log/zip/zip_writer.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "productconfig/secrets.h"
+
+#include <algorithm>
+#include <ctime>
+#include <new>
+#include <thread>
+
+namespace lumvara {
+namespace {
+
+using platform::EntryKind;
+using platform::inspectEntry;
+
+constexpr int kMaxHistoryCapMB = 100;
+constexpr int kBatchPercent = 30;
+constexpr std::uint64_t kMaxWorkingSetMB = 1024;
+constexpr std::int64_t kRescanIntervalSeconds = 86'400;
+constexpr std::chrono::milliseconds kPause{1};
+
+platform::NamedMutex makeCleaningMutex() {
+    return platform::NamedMutex(pathInLogDirectory(getProductFolderName() + u'_' + u"vozive_cleaninstance"));
+}
+
+/// Whether the path leads to a file without a link, either in its place or in that of its folder.
+bool isOwnFile(std::u16string_view path) {
+    return inspectEntry(platform::folderOf(path)).kind == EntryKind::Folder
+           && inspectEntry(path).kind == EntryKind::File;
+}
+
+/// Enters a file with the size that it has now, unless it is missing.
+void addIndexEntry(const std::u16string& path, const std::u16string& folder, LogIndexMap& entries) {
+    if (isOwnFile(path)) {
+        entries[std::u16string(platform::fileNameOf(path))] = {folder, path,
+                                                               static_cast<std::uint32_t>(inspectEntry(path).size)};
+    }
+}
+
+FileTotals totalsOf(const LogIndexMap& entries) {
+    FileTotals totals{.count = std::ssize(entries)};
+    for (const auto& [name, entry] : entries)
+        totals.bytes += entry.size;
+    return totals;
+}
+
+/// `code` is the zip writer's first complaint, if it has one.
+bool zipOneFile(std::u16string_view source, std::u16string_view entryName, std::u16string_view archive,
+                std::string_view password, ZipResult& code) try {
+    ZipHandle zip = zipCreate(archive, password);
+    if (!zip)
+        return false;
+    code = zipAdd(zip, entryName, source);
+    if (code == ZipResult_Ok)
+        code = zipClose(std::move(zip));
+    return code == ZipResult_Ok;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+/// Reads the index of logs and empties it under one lock, so that no line that others add is lost.
+LogIndexMap takeListedLogs() {
+    LogIndexFile index(LogFileKind_Log);
+    auto entries = index.read();
+    return entries && index.replace({}) ? std::move(*entries) : LogIndexMap();
+}
+
+void appendToIndex(LogFileKind kind, const LogIndexMap& entries) {
+    if (!entries.empty())
+        LogIndexFile(kind).append(entries);
+}
+
+} // namespace
+
+std::u16string compressLogFile(const std::u16string& source) {
+    const auto password = archivePassword();
+    if (!password || classifyLogFile(source) != LogFileKind_Log || !isOwnFile(source))
+        return {};
+    const std::u16string tmp = source + kLogTempSuffix;
+    std::u16string archive = source.substr(0, source.rfind(u'.')) + kArchiveSuffix;
+    const std::u16string tmpz = archive + kArchiveTempSuffix;
+    const std::u16string entryName = getArchiveEntryName(source);
+    if (inspectEntry(tmp).kind != EntryKind::Missing || inspectEntry(archive).kind != EntryKind::Missing)
+        return {};
+
+    // A log's writer holds its lock for as long as it writes.
+    const auto unused = platform::LockedFile::open(source, platform::WriteMode::OpenExisting);
+    platform::removeFile(tmpz);
+    if (!unused || !platform::moveFile(source, tmp))
+        return {};
+
+    ZipResult code = ZipResult_Ok;
+    if (zipOneFile(tmp, entryName, tmpz, *password, code) && platform::moveFile(tmpz, archive)) {
+        platform::removeFile(tmp);
+        return archive;
+    }
+    platform::moveFile(tmp, source);
+    platform::removeFile(tmpz);
+    postErrorEvent(entryName, LogError_CompressionFailed, code);
+    return {};
+}
+
+/// The archives while some of them are being deleted.
+struct VozIveCleaner::Cleaning {
+    LogIndexMap archives;
+    FileTotals left; ///< By the statistics.
+    FileTotals deleted = {};
+    bool diskLow = false;
+
+    /// Deletes the archive at `at`, moves on, and gives its size. Nothing for one that is gone or will not go.
+    std::optional<std::uint32_t> deleteArchive(LogIndexMap::iterator& at) {
+        const std::uint32_t size = at->second.size;
+        const bool present = isOwnFile(at->second.path);
+        if (present && !platform::removeFile(at->second.path)) {
+            ++at;
+            return std::nullopt;
+        }
+        // One that stayed counted after it was gone would take the place of a real one for ever.
+        at = archives.erase(at);
+        left = {left.count - 1, left.bytes - size};
+        if (!present)
+            return std::nullopt;
+        deleted = {deleted.count + 1, deleted.bytes + size};
+        return size;
+    }
+};
+
+VozIveCleaner::VozIveCleaner()
+    : m_minFreeMB(getLogConfigInt(kMinDiskSizeMB)),
+      m_maxBytes(std::int64_t{std::min(getLogConfigInt(kMaxHistorySizeMB), kMaxHistoryCapMB)} << 20),
+      m_maxCount(getLogConfigInt(kMaxHistoryCount)),
+      m_rescanAllowed(isRescanHost()) {}
+
+VozIveCleaner::~VozIveCleaner() {
+    m_stop = true;
+    m_thread.join();
+}
+
+void VozIveCleaner::start() {
+    if (isStopped() || m_thread.isRunning() || platform::workingSetBytes() >> 20 > kMaxWorkingSetMB)
+        return;
+    // The mutex is let go before the thread tries for it.
+    if (makeCleaningMutex().acquire())
+        m_thread.start("lumvara-clean", [this] { run(); });
+}
+
+void VozIveCleaner::run() {
+    platform::NamedMutex mutex = makeCleaningMutex();
+    if (!mutex.acquire())
+        return;
+    if (!isDiskLow()) {
+        compressPending();
+        rescan();
+    }
+    checkLimits();
+}
+
+bool VozIveCleaner::isStopped() const {
+    return m_stop || platform::isExiting();
+}
+
+bool VozIveCleaner::isDiskLow() {
+    m_disk = platform::getDiskSpaceMB(getCachedLogDirectory());
+    return m_disk.freeMB == 0 ? m_disk.totalMB != 0 : m_disk.freeMB < m_minFreeMB;
+}
+
+void VozIveCleaner::compressPending() {
+    const std::u16string current = getCrashLocatorPath();
+    LogIndexMap logs = takeListedLogs();
+    const std::int64_t listed = std::ssize(logs);
+    LogIndexMap archives;
+    try {
+        for (auto at = logs.begin(); at != logs.end() && !isStopped();) {
+            const LogIndexEntry& log = at->second;
+            if (isOwnFile(log.path)) {
+                const std::u16string archive = log.path == current ? u"" : compressLogFile(log.path);
+                if (archive.empty()) {
+                    ++at;
+                    continue;
+                }
+                addIndexEntry(archive, log.folder, archives);
+                if (archives.size() % 2 == 0)
+                    std::this_thread::sleep_for(kPause);
+            }
+            at = logs.erase(at);
+        }
+    } catch (...) {
+        // The logs that are left are listed nowhere else.
+    }
+
+    appendToIndex(LogFileKind_Log, logs);
+    appendToIndex(LogFileKind_Archive, archives);
+    const FileTotals made = totalsOf(archives);
+    if (std::ssize(logs) != listed)
+        updateLogStats(std::ssize(logs) - listed, made.count, made.bytes);
+}
+
+void VozIveCleaner::rescan() {
+    if (!m_rescanAllowed || isStopped())
+        return;
+    const std::int64_t start = std::time(nullptr);
+    const auto stats = readLogStats(std::chrono::milliseconds::zero());
+    if (!stats
+        || (isLogStatsValid(*stats) && stats->lastRescan <= start
+            && stats->lastRescan >= start - kRescanIntervalSeconds))
+        return;
+
+    LogIndexMap logs;
+    LogIndexMap archives;
+    RescanFigures found;
+    for (const std::u16string& folder : platform::listFolder(getCachedLogDirectory())) {
+        const std::u16string folderPath = pathInLogDirectory(folder);
+        if (!isPlainName(folder) || inspectEntry(folderPath).kind != EntryKind::Folder)
+            continue;
+        const std::vector<std::u16string> names = platform::listFolder(folderPath);
+        if (names.empty())
+            platform::removeEmptyFolder(folderPath);
+        for (const std::u16string& name : names) {
+            if (isStopped())
+                return;
+            const std::u16string path = platform::joinPath(folderPath, name);
+            if (!isOwnFile(path))
+                continue;
+            switch (isPlainName(name) ? classifyLogFile(name) : LogFileKind_Other) {
+            case LogFileKind_Log:
+                addIndexEntry(path, folder, logs);
+                break;
+            case LogFileKind_Archive:
+                addIndexEntry(path, folder, archives);
+                break;
+            case LogFileKind_Temporary:
+                platform::removeFile(path);
+                ++found.temporary;
+                break;
+            case LogFileKind_Other:
+                ++found.unknown;
+                break;
+            }
+        }
+    }
+
+    LogIndexFile(LogFileKind_Archive).replace(archives);
+    {
+        // Other processes may have begun logs since their folders were looked at.
+        LogIndexFile index(LogFileKind_Log);
+        for (const auto& [name, entry] : index.read().value_or(LogIndexMap()))
+            addIndexEntry(entry.path, entry.folder, logs);
+        index.replace(logs);
+    }
+    const FileTotals zipped = totalsOf(archives);
+    const FileTotals unzipped = totalsOf(logs);
+    writeLogStats({.unzippedCount = unzipped.count,
+                   .zippedCount = zipped.count,
+                   .zippedBytes = zipped.bytes,
+                   .lastRescan = start});
+
+    found.indexed = {zipped.count + unzipped.count, zipped.bytes + unzipped.bytes};
+    found.archives = zipped.count;
+    found.logs = unzipped.count;
+    found.seconds = std::time(nullptr) - start;
+    postIndexEvent(m_disk, found);
+}
+
+void VozIveCleaner::checkLimits() {
+    if (isStopped())
+        return;
+    const bool diskLow = isDiskLow();
+    const platform::DiskSpace disk = m_disk;
+    const auto stats = readLogStats();
+    const bool counted = stats && isLogStatsValid(*stats);
+    // The file may hold anything, and percentages of its figures must not overflow.
+    const auto bounded = [](std::int64_t total) { return std::clamp<std::int64_t>(total, 0, INT64_MAX / 100); };
+    const FileTotals before =
+        counted ? FileTotals{bounded(stats->zippedCount), bounded(stats->zippedBytes)} : FileTotals();
+    if (stats && !diskLow && before.count <= m_maxCount && before.bytes <= m_maxBytes)
+        return;
+
+    auto archives = LogIndexFile(LogFileKind_Archive).read();
+    if (!archives)
+        return;
+    Cleaning cleaning{.archives = std::move(*archives), .left = before, .diskLow = diskLow};
+    cleanByCount(cleaning);
+    cleanBySize(cleaning);
+    LogIndexFile(LogFileKind_Archive).replace(cleaning.archives);
+    // Only the difference is written, as other processes may have counted new logs meanwhile.
+    if (counted)
+        updateLogStats(0, cleaning.left.count - before.count, cleaning.left.bytes - before.bytes);
+    postCleanEvent(disk, cleaning.left, cleaning.deleted);
+}
+
+void VozIveCleaner::cleanByCount(Cleaning& cleaning) {
+    // The first batch goes whichever limit was passed, so that cleaning is not needed again at once.
+    const std::int64_t batch = kBatchPercent * cleaning.left.count / 100;
+    std::int64_t deleted = 0;
+    for (auto at = cleaning.archives.begin(); at != cleaning.archives.end() && !isStopped();) {
+        if (deleted > batch) {
+            deleted = 0;
+            if (cleaning.left.count <= 0 || cleaning.left.count < m_maxCount)
+                return;
+        }
+        if (cleaning.deleteArchive(at))
+            ++deleted;
+    }
+}
+
+void VozIveCleaner::cleanBySize(Cleaning& cleaning) {
+    const std::int64_t batch = kBatchPercent * cleaning.left.bytes / 100;
+    auto at = cleaning.archives.begin();
+    while (cleaning.diskLow || cleaning.left.bytes > m_maxBytes) {
+        for (std::int64_t deleted = 0; deleted <= batch; deleted += cleaning.deleteArchive(at).value_or(0)) {
+            if (at == cleaning.archives.end() || isStopped())
+                return;
+        }
+        cleaning.diskLow = cleaning.diskLow && isDiskLow();
+    }
+}
+
+PlannedCleaning::PlannedCleaning() : m_cleanTime(isCleanTimerHost() ? getNextCleanTime() : 0) {}
+
+void PlannedCleaning::startIfDue() {
+    if (m_cleanTime > 0 && std::time(nullptr) > m_cleanTime) {
+        m_cleanTime = 0;
+        m_cleaner.start();
+    }
+}
+
+} // namespace lumvara

@@ -1,0 +1,166 @@
+#include "log/file_appenders.h"
+
+#include "log/crash_locator.h"
+#include "platform/process.h"
+
+#include <algorithm>
+
+namespace lumvara {
+namespace {
+
+constexpr std::size_t kMaxUnflushed = 102'400;
+
+} // namespace
+
+std::u16string RotatingAppender::prepareNewFile() {
+    std::u16string path;
+    if (canWriteLog() && makeUniqueLogFileName(path, m_stem) && makeLogFileFolder(path))
+        return path;
+    m_enabled = false;
+    return {};
+}
+
+void RotatingAppender::announce(const std::u16string& path, std::uint32_t nominalSize) {
+    updateCrashLocatorPath(path);
+    appendIndexEntry(path, nominalSize, false);
+}
+
+std::string_view RotatingAppender::protect(LogRecord* record) {
+    if (m_encrypt && encryptLogRecord(record, m_encrypted) && !m_encrypted.empty())
+        return {m_encrypted.data(), m_encrypted.size()};
+    scrambleLogRecord(record);
+    return record->bytes();
+}
+
+void RotatingAppender::startCleaner() {
+    if (!m_cleaner)
+        m_cleaner.emplace();
+    m_cleaner->start();
+}
+
+void RotatingAppender::finishOutput(platform::Deadline deadline) {
+    if (m_cleaner)
+        m_cleaner->join(deadline);
+}
+
+VozIveFileAppender::VozIveFileAppender(std::u16string stem, std::uint32_t maxSize, bool encrypt)
+    : RotatingAppender(std::move(stem), encrypt), m_maxSize(maxSize == 0 ? kDefaultLogSize : maxSize) {}
+
+LogWriteResult VozIveFileAppender::writeRecord(LogRecord* record) {
+    if (!m_enabled)
+        return LogWrite_Failed;
+    if (!isLogRecordComplete(record))
+        return LogWrite_NotReady;
+    if (!m_file && !openNewFile())
+        return LogWrite_Failed;
+
+    const std::string_view bytes = protect(record);
+    m_unflushed += bytes;
+    m_fileSize += bytes.size();
+    if (m_fileSize > m_maxSize) {
+        if (!closeFile())
+            return LogWrite_Failed;
+        startCleaner();
+    } else if ((m_unflushed.size() > kMaxUnflushed || platform::isExiting()) && !flush()) {
+        return LogWrite_Failed;
+    }
+    return LogWrite_Ok;
+}
+
+void VozIveFileAppender::finishOutput(platform::Deadline deadline) {
+    flush();
+    RotatingAppender::finishOutput(deadline);
+}
+
+bool VozIveFileAppender::openNewFile() {
+    closeFile();
+    const std::u16string path = prepareNewFile();
+    m_file = platform::LockedFile::open(path, platform::WriteMode::CreateNew);
+    if (!m_file)
+        return false;
+    m_unflushed = kLogStartMark;
+    m_fileSize = kLogStartMark.size();
+    announce(path, kDefaultLogSize);
+    return true;
+}
+
+bool VozIveFileAppender::closeFile() {
+    const bool whole = m_file && flush() && m_file.append(kLogEndMark);
+    m_file = {};
+    return whole;
+}
+
+bool VozIveFileAppender::flush() {
+    const bool written = m_file.append(m_unflushed);
+    m_unflushed.clear();
+    // Nothing may follow a gap, so the file ends here.
+    if (!written)
+        m_file = {};
+    return written;
+}
+
+VozIveFileMappingAppender::VozIveFileMappingAppender(std::u16string stem, std::uint32_t viewSize, bool encrypt)
+    : RotatingAppender(std::move(stem), encrypt),
+      m_viewSize(viewSize == 0 ? kDefaultLogSize
+                               : std::clamp<std::uint32_t>(viewSize, kLogStartMark.size() + kLogEndMark.size(),
+                                                           kDefaultLogSize)) {}
+
+void VozIveFileMappingAppender::closeOutput() {
+    closeView();
+    m_view.close();
+}
+
+LogWriteResult VozIveFileMappingAppender::writeRecord(LogRecord* record) {
+    if (!m_enabled)
+        return LogWrite_Failed;
+    if (!isLogRecordComplete(record))
+        return LogWrite_NotReady;
+
+    const std::string_view bytes = protect(record);
+    const bool rotating = !fits(bytes);
+    if (rotating && !openView())
+        return LogWrite_Failed;
+    if (fits(bytes))
+        put(bytes);
+    if (rotating)
+        startCleaner();
+    return LogWrite_Ok;
+}
+
+bool VozIveFileMappingAppender::openView() {
+    closeView();
+    const std::u16string path = prepareNewFile();
+    m_base = m_view.openFile(path, m_viewSize);
+    if (!m_base)
+        return false;
+    m_cursor = 0;
+    put(kLogStartMark);
+    updateCrashLocatorView(m_base, m_viewSize);
+    announce(path, m_viewSize);
+    return true;
+}
+
+void VozIveFileMappingAppender::closeView() {
+    if (!m_base)
+        return;
+    // The file keeps the mark's four bytes even where they stay zeros, which readers take for the end as well.
+    m_view.setValidLength(m_cursor + kLogEndMark.size());
+    if (fits(kLogEndMark))
+        put(kLogEndMark);
+    m_base = nullptr;
+    updateCrashLocatorView(nullptr, m_viewSize);
+}
+
+bool VozIveFileMappingAppender::fits(std::string_view bytes) const {
+    return m_base && m_cursor + bytes.size() + kLogEndMark.size() < m_viewSize;
+}
+
+void VozIveFileMappingAppender::put(std::string_view bytes) {
+    // The state byte comes last, so that neither a reader nor a kill finds a record that only looks complete.
+    std::byte* const place = m_base + m_cursor;
+    if (platform::safeCopy(place + 1, bytes.size() - 1, bytes.data() + 1))
+        platform::safeCopy(place, 1, bytes.data());
+    m_cursor += bytes.size();
+}
+
+} // namespace lumvara

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "log/appender.h"
+#include "log/cleaner.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumvara {
+
+/// What the two appenders that write log files share. Each holds the lock of its file, which keeps housekeeping away.
+class RotatingAppender : public VozIveAppender {
+protected:
+    RotatingAppender(std::u16string stem, bool encrypt) : m_stem(std::move(stem)), m_encrypt(encrypt) {}
+
+    /// The path for the next file, whose folder exists. When no file is allowed, it is empty and the appender is
+    /// disabled for good.
+    std::u16string prepareNewFile();
+
+    /// Makes a new file known. It is listed with the size that it is expected to reach.
+    static void announce(const std::u16string& path, std::uint32_t nominalSize);
+
+    /// The bytes to store, valid until the next call: encrypted where that is asked for and possible, else scrambled.
+    std::string_view protect(LogRecord* record);
+
+    void startCleaner();
+    void finishOutput(platform::Deadline deadline) override;
+
+private:
+    const std::u16string m_stem;
+    const bool m_encrypt;
+    std::vector<char> m_encrypted;
+    std::optional<VozIveCleaner> m_cleaner;
+};
+
+/// Writes log files through a buffer. A file ends with the record that takes it past the maximum size.
+class VozIveFileAppender final : public RotatingAppender {
+public:
+    /// Size 0 stands for the default.
+    VozIveFileAppender(std::u16string stem, std::uint32_t maxSize, bool encrypt);
+    ~VozIveFileAppender() override { closeFile(); }
+
+private:
+    bool openOutput() override { return openNewFile(); }
+    void closeOutput() override { closeFile(); }
+    LogWriteResult writeRecord(LogRecord* record) override;
+    void finishOutput(platform::Deadline deadline) override;
+
+    bool openNewFile();
+    bool closeFile();
+    bool flush();
+
+    const std::uint32_t m_maxSize;
+    platform::LockedFile m_file;
+    std::string m_unflushed;
+    std::size_t m_fileSize = 0;
+};
+
+/// Writes log files through a mapping, so that a record outlives a crash as soon as it is stored. A file has its full
+/// size until it is closed.
+class VozIveFileMappingAppender final : public RotatingAppender {
+public:
+    /// Size 0 stands for the default, which is also the maximum.
+    VozIveFileMappingAppender(std::u16string stem, std::uint32_t viewSize, bool encrypt);
+    ~VozIveFileMappingAppender() override { closeView(); }
+
+private:
+    bool openOutput() override { return openView(); }
+    void closeOutput() override;
+    LogWriteResult writeRecord(LogRecord* record) override;
+
+    bool openView();
+    void closeView();
+    bool fits(std::string_view bytes) const;
+    void put(std::string_view bytes);
+
+    const std::uint32_t m_viewSize;
+    platform::SharedView m_view;
+    std::byte* m_base = nullptr; ///< Null while no file is being written.
+    std::size_t m_cursor = 0;
+};
+
+} // namespace lumvara
