@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
     g++ cmake ninja-build pkgconf git
     libopencv-core-dev libopencv-imgproc-dev libjsoncpp-dev libpolyclipping-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libflatbuffers-dev libstb-dev zlib1g-dev unzip openssl
+    libgtest-dev libgmock-dev libbenchmark-dev libflatbuffers-dev libstb-dev zlib1g-dev unzip openssl python3
     clang-16 clang-format-16 clang-tidy-16 libclang-rt-16-dev llvm-16
 )
 

@@ -1,0 +1,439 @@
+// The process-wide logger through the life of its host, and whatever befalls that host.
+
+#include "log/crash_locator.h"
+#include "log/log.h"
+#include "tests/log/site.h"
+
+#include <lumvara/lumvara.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <list>
+#include <thread>
+
+namespace lumvara::test {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+const std::string kPadding(1500, '.');
+const std::string kPoolExhausted = "public_vozive_error code=1100 err=5 name= pb=1000 (0, 0, 1000)";
+
+fs::path sharedMemoryOf(pid_t host, const std::string& suffix = "") {
+    return "/dev/shm/Local\\vozive_" + std::to_string(host) + suffix;
+}
+
+bool isLocked(const fs::path& file) {
+    return !platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenExisting);
+}
+
+void* openLibrary(int flags = 0) {
+    return dlopen("./marlo6/library.so", RTLD_NOW | flags);
+}
+
+/// Has the installed library fail to create a graph, and gives its handle.
+void* failToCreateGraph() {
+    std::ofstream("graph.json") << R"({"node": {"culprit": {"nodeType": "NoSuchNode"}}, "executor": {}})";
+    void* library = openLibrary();
+    const char16_t* folders[] = {u"config"};
+    GraphInterface* graph = nullptr;
+    const auto create = reinterpret_cast<decltype(&createGraphByPath)>(dlsym(library, "createGraphByPath"));
+    EXPECT_EQ(create(folders, 1, u"graph.json", &graph), StatusCode_InitFailed);
+    return library;
+}
+
+/// Makes standard error a full pipe, on which a writer in system mode gets stuck, and gives the end to read from.
+int blockStandardError() {
+    int ends[2] = {};
+    EXPECT_EQ(pipe(ends), 0);
+    const std::string filling(fcntl(ends[1], F_GETPIPE_SZ), 'x');
+    EXPECT_EQ(write(ends[1], filling.data(), filling.size()), std::ssize(filling));
+    dup2(ends[1], STDERR_FILENO);
+    return ends[0];
+}
+
+/// Memory is read through the system, as an outside tool would, and as a writer may be at work on it.
+std::string memoryOf(pid_t process, std::uintptr_t address, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::ifstream("/proc/" + std::to_string(process) + "/mem").seekg(address).read(bytes.data(), size);
+    return bytes;
+}
+
+std::uint32_t field(const std::string& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    bytes.copy(reinterpret_cast<char*>(&value), sizeof value, offset);
+    return value;
+}
+
+/// The first messages in this process's ring, if it has one.
+std::vector<std::string> messagesInRing() {
+    const std::string locator = memoryOf(getpid(), reinterpret_cast<std::uintptr_t>(getCrashLocator()), 24);
+    return messagesIn(field(locator, 20) == 2'048'008 ? memoryOf(getpid(), field(locator, 16), 4096) : "");
+}
+
+/// Threads say numbered lines until the process has begun its fourth log. The file "due" gets the number of
+/// those that no event reported as lost.
+void flood(int threadCount) {
+    std::atomic<int> said = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int thread = 0; thread < threadCount; ++thread) {
+            threads.emplace_back([&, thread] {
+                const std::string name = std::to_string(getpid()) + '/' + std::to_string(thread) + ' ';
+                for (int line = 0; !getCrashLocatorPath().ends_with(u"_3.hlog"); ++line, ++said)
+                    say(name + std::to_string(line) + kPadding);
+            });
+        }
+    }
+    const auto countEvents = reinterpret_cast<int (*)()>(dlsym(dlopen("./ruzuruz.dll", RTLD_NOW), "countEvents"));
+    std::ofstream("due", std::ios::app) << said - countEvents() << '\n';
+    settle();
+}
+
+/// Every line of `flood` is stored once and in order, or else was reported.
+void expectFloodAccountedFor() {
+    std::map<std::string, int> nextLine;
+    std::size_t stored = 0;
+    for (const std::string& message : storedMessages()) {
+        const std::size_t blank = message.find(' ');
+        int& next = nextLine[message.substr(0, blank)];
+        const int line = std::stoi(message.substr(blank));
+        ASSERT_GE(line, next) << message;
+        ASSERT_TRUE(message.ends_with(kPadding));
+        next = line + 1;
+        ++stored;
+    }
+    std::size_t due = 0;
+    for (const std::string& count : linesOf("due"))
+        due += std::stoi(count);
+    EXPECT_EQ(stored, due);
+}
+
+TEST(Library, LogsWhyAGraphFailedThoughTheHostExitsAtOnce) {
+    const Site site;
+    site.install(LIBRARY_FILE, "library.so");
+    fs::remove_all("data/Velbrisa");
+    if (fs::space(".").available < std::uintmax_t{600} << 20)
+        site.write(kLogDir / "config", "mindisksize=0");
+    site.run([] { failToCreateGraph(); });
+
+    ASSERT_THAT(logFiles(), SizeIs(1));
+    EXPECT_EQ(fs::file_size(logFiles()[0]), 2'048'000U);
+    EXPECT_THAT(linesIn(logIn(logFiles()[0])),
+                Contains(testing::MatchesRegex(".*\tError\t[0-9]+\t:0\tlumvara::Graph::createNodes\tlumvara\t"
+                                               "graph create node failed, node name : culprit!")));
+
+    const std::string guide = contentOf(GUIDE_FILE);
+    const std::size_t reader = guide.find('\n', guide.find("```python"));
+    site.write("readlog.py", guide.substr(reader, guide.find("```", reader) - reader));
+    EXPECT_THAT(outputOf("python3 readlog.py " + logFiles()[0].string()),
+                testing::HasSubstr("\tgraph create node failed, node name : culprit!\n"));
+}
+
+TEST(Library, StaysLoadedOnceItLogs) {
+    const Site site;
+    site.install(LIBRARY_FILE, "library.so");
+    site.run([] {
+        dlclose(failToCreateGraph());
+        waitUntil(
+            [] { return std::ranges::count(storedMessages(), "graph create node failed, node name : culprit!"); });
+        EXPECT_TRUE(openLibrary(RTLD_NOLOAD));
+    });
+}
+
+TEST(Library, LeavesNothingBehindWithLoggingOff) {
+    const Site site("systemmode=1", {{"Support/WriteLog", "false"}});
+    site.install(LIBRARY_FILE, "library.so");
+    site.run([] {
+        const std::size_t threads = namesIn("/proc/self/task").size();
+        void* library = failToCreateGraph();
+        EXPECT_THAT(namesIn("/proc/self/task"), SizeIs(threads));
+        EXPECT_FALSE(fs::exists(sharedMemoryOf(getpid())));
+        dlclose(library);
+        EXPECT_FALSE(openLibrary(RTLD_NOLOAD));
+        if (fork() == 0)
+            _exit(0);
+        int status = -1;
+        wait(&status);
+        EXPECT_EQ(status, 0) << "no fork handler is left";
+    });
+    EXPECT_THAT(namesIn(kLogDir), ElementsAre("config"));
+}
+
+TEST(Logger, FiltersByLevelAndFormatsOnlyWithValues) {
+    const HostBody sayAll = [] {
+        for (int level = -1; level <= 6; ++level) {
+            errno = EDOM;
+            logMessage(getLogger(), level, "", 0, "f", "m", "%d", level, LogArgsEnd);
+            EXPECT_EQ(errno, EDOM);
+        }
+        logMessage(getLogger(), 0, "", 0, "f", "m", "%s%d%", LogArgsEnd);
+    };
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"level=-2", {"-1", "0", "1", "2", "3", "%s%d%"}},
+        {"level=0", {"-1", "0", "%s%d%"}},
+    };
+    for (const auto& [config, expected] : cases) {
+        const Site site(config);
+        site.run(sayAll);
+        EXPECT_EQ(storedMessages(), expected);
+    }
+}
+
+TEST(Logger, StoresEveryLineOfManyThreadsOrReportsIt) {
+    const Site site;
+    site.run([] { flood(8); });
+    expectFloodAccountedFor();
+    EXPECT_EQ(logFiles()[0].extension(), ".hlogz");
+}
+
+TEST(Logger, SharesTheFolderWithOtherProcesses) {
+    const Site site;
+    Host quiet = site.start([] {
+        say("quiet 0" + kPadding);
+        settle();
+        pauseForTest();
+        say("quiet 1" + kPadding);
+        std::ofstream("due", std::ios::app) << "2\n";
+        settle();
+        pauseForTest();
+    });
+    quiet.waitForPause();
+    const fs::path live = logFiles().at(0);
+    {
+        std::list<Host> hosts;
+        for (int i = 0; i < 3; ++i)
+            hosts.emplace_back(site.root() / "host", HostKind(), [] { flood(2); });
+    }
+    site.run([] { VozIveCleaner().run(); });
+    const auto archives = std::ssize(logFiles()) - 1;
+    EXPECT_GE(archives, 12);
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre(live.filename().string() + "\thost\t2048000"));
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(archives));
+    EXPECT_THAT(totals(), ElementsAre(1, archives, testing::_));
+
+    quiet.resume();
+    quiet.waitForPause();
+    const fs::path pointer = sharedMemoryOf(quiet.pid());
+    quiet.kill();
+    fs::remove(pointer);
+    EXPECT_THAT(messagesIn(logIn(live)), ElementsAre("quiet 0" + kPadding, "quiet 1" + kPadding));
+    EXPECT_FALSE(isLocked(live));
+    expectFloodAccountedFor();
+}
+
+TEST(Logger, DropsWhatThePoolCannotHoldAndResumes) {
+    const Site site("systemmode=1");
+    site.run([] {
+        const int realError = dup(STDERR_FILENO);
+        const int readEnd = blockStandardError();
+        for (int line = 1; line <= 1101; ++line)
+            say(std::to_string(line));
+        EXPECT_THAT(linesOf("events"), ElementsAre(kPoolExhausted));
+        close(readEnd);
+        settle();
+        say("resumed");
+        settle();
+        dup2(realError, STDERR_FILENO);
+    });
+    const std::vector<std::string> messages = storedMessages();
+    ASSERT_THAT(messages, SizeIs(1101));
+    EXPECT_EQ(messages[1099], "1100");
+    EXPECT_EQ(messages[1100], "resumed");
+}
+
+TEST(Exit, DoesNotWaitForAStuckWriter) {
+    const Site site("systemmode=1");
+    site.run([] {
+        std::atexit([] { say("nor does this wait"); });
+        blockStandardError();
+        say("stuck");
+    });
+}
+
+TEST(Exit, StoresWhatIsSaidDuringIt) {
+    const Site site;
+    site.run([] {
+        std::atexit([] { say("after the library's own handler"); });
+        say("before");
+        static std::atomic<int> rounds = 0;
+        std::thread([] {
+            for (;; ++rounds) {
+                say("-");
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }).detach();
+        waitUntil([] { return rounds > 0; });
+    });
+    EXPECT_THAT(storedMessages(), ElementsAre("before", "after the library's own handler"));
+
+    fs::remove_all(kAppDir);
+    pid_t pid = 0;
+    {
+        const Host host = site.start([] {
+            std::atexit([] { say("the very first"); });
+            say("filtered", LogLevel_Debug);
+        });
+        pid = host.pid();
+    }
+    EXPECT_THAT(storedMessages(), ElementsAre("the very first"));
+    EXPECT_FALSE(fs::exists(sharedMemoryOf(pid)));
+}
+
+TEST(Exit, DestroysTheLoggerForALeakDetector) {
+    const Site site;
+    site.run(
+        [] {
+            std::atexit([] { say("too late"); });
+            say("in time");
+        },
+        {.modules = {"vozive", "vld_x86"}});
+    EXPECT_THAT(storedMessages(), ElementsAre("in time"));
+    EXPECT_THAT(logIn(logFiles().at(0)), EndsWith("golh"));
+}
+
+TEST(Fork, TheChildNeitherLogsNorKeepsTheLogLocked) {
+    const Site site;
+    Host parent = site.start([] {
+        // A child ends after the library's exit handler, but before a leak checker misses the other threads.
+        std::atexit([] { _exit(EXIT_SUCCESS); });
+        say("parent");
+        settle();
+        for (const bool lingers : {false, true}) {
+            if (fork() == 0) {
+                for (int line = 0; line < 2000; ++line)
+                    say("child");
+                if (lingers)
+                    pauseForTest();
+                std::exit(EXIT_SUCCESS);
+            }
+            int status = -1;
+            wait(&status);
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(fs::exists(sharedMemoryOf(getpid())));
+            say("parent again");
+            settle();
+        }
+    });
+    parent.waitForPause();
+    EXPECT_TRUE(isLocked(logFiles().at(0)));
+    EXPECT_TRUE(fs::remove(sharedMemoryOf(parent.pid())));
+    parent.kill();
+    EXPECT_FALSE(isLocked(logFiles().at(0)));
+    EXPECT_THAT(storedMessages(), ElementsAre("parent", "parent again"));
+    EXPECT_THAT(linesOf("events"), IsEmpty());
+}
+
+TEST(Signals, OfTheHostDoNotLandOnTheWriter) {
+    const Site site;
+    site.run([] {
+        say("started");
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGTERM);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &signals, &before);
+        EXPECT_FALSE(sigismember(&before, SIGTERM));
+        kill(getpid(), SIGTERM);
+        settle();
+        EXPECT_EQ(sigwaitinfo(&signals, nullptr), SIGTERM);
+    });
+}
+
+void expectOnlyTheRingToBeWritten() {
+    say("first");
+    say("second");
+    waitUntil([] { return messagesInRing() == std::vector<std::string>{"first", "second"}; });
+    EXPECT_TRUE(fs::exists(kAppDir));
+    EXPECT_THAT(logFiles(), IsEmpty());
+}
+
+TEST(Disk, ThatIsFullLeavesTheHostRunning) {
+    const Site site;
+    const std::string mount = "mount -t tmpfs -o size=1500k none data";
+    if (std::system(("unshare -rm " + mount).c_str()) != 0)
+        GTEST_SKIP() << "this user cannot mount a small disk";
+    site.run(
+        [] {
+            fs::create_directories(kLogDir);
+            std::ofstream(kLogDir / "config") << "mindisksize=0";
+            expectOnlyTheRingToBeWritten();
+        },
+        {.launcher = {"unshare", "-rm", "sh", "-c", mount + R"( && exec "$0" "$@")"}});
+}
+
+TEST(Disk, ALimitOnFileSizesLeavesTheHostRunning) {
+    Site().run([] {
+        const rlimit limit{1'000'000, 1'000'000};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        expectOnlyTheRingToBeWritten();
+    });
+}
+
+TEST(Disk, ALogCutShortLeavesTheHostRunningAndARefusedOneEndsFileLogging) {
+    const Site site("maxunzipcount=1");
+    site.run([] {
+        say("first");
+        settle();
+        fs::resize_file(logFiles().at(0), 0);
+        waitUntil([] {
+            for (int line = 0; line < 100; ++line)
+                say(kPadding);
+            return !messagesInRing().empty();
+        });
+    });
+    EXPECT_THAT(logFiles(), SizeIs(1));
+}
+
+TEST(CrashLocator, LeadsAnotherProcessToTheLog) {
+    const Site site;
+    fs::path pointer;
+    {
+        const Host host = site.start([] {
+            // Another copy of the library has the first name, and a killed process has left the second.
+            platform::SharedView other;
+            other.openNamed(makeCrashLocatorName(), 8);
+            close(open(sharedMemoryOf(getpid(), "_0").c_str(), O_CREAT | O_RDWR, 0600));
+            say("look here");
+            settle();
+            pauseForTest();
+        });
+        host.waitForPause();
+        pointer = sharedMemoryOf(host.pid(), "_0");
+        EXPECT_EQ(fs::status(pointer).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(contentOf(pointer).substr(4), std::string(4, '\0'));
+        const std::string locator = memoryOf(host.pid(), field(contentOf(pointer), 0), 540);
+        EXPECT_EQ(locator.substr(0, 4) + locator.substr(538), "HL20\r\n");
+        EXPECT_THAT((std::array{field(locator, 4), field(locator, 12), field(locator, 20)}),
+                    ElementsAre(540, 204'800, 2'048'000));
+        EXPECT_NE(field(locator, 8), 0U);
+        EXPECT_THAT(messagesIn(memoryOf(host.pid(), field(locator, 16), field(locator, 20))), ElementsAre("look here"));
+        std::u16string path = fs::absolute(logFiles().at(0)).u16string();
+        path.resize(257);
+        EXPECT_EQ(locator.substr(24, 514), std::string(reinterpret_cast<const char*>(path.data()), 514));
+    }
+    EXPECT_FALSE(fs::exists(pointer));
+}
+
+TEST(CrashLocator, HoldsNoMoreAndNoLessThanThePath) {
+    fillCrashLocator(nullptr, 0);
+    updateCrashLocatorPath(std::u16string(300, u'x'));
+    EXPECT_EQ(getCrashLocatorPath(), std::u16string(257, u'x'));
+    EXPECT_EQ(std::string_view(getCrashLocator()->end, 2), "\r\n");
+    updateCrashLocatorPath(u"short");
+    EXPECT_EQ(std::ranges::count(getCrashLocator()->path, u'\0'), 252);
+}
+
+} // namespace
+} // namespace lumvara::test

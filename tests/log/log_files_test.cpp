@@ -1,0 +1,351 @@
+// The log directory: its configuration, names, indexes and housekeeping.
+
+#include "log/cleaner.h"
+#include "log/crash_locator.h"
+#include "log/log_config.h"
+#include "tests/log/site.h"
+
+#include <sys/resource.h>
+
+#include <fstream>
+#include <future>
+
+namespace lumvara::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+using testing::SizeIs;
+
+void keepHouse() {
+    VozIveCleaner().run();
+}
+
+platform::LockedFile hold(const fs::path& file) {
+    return platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenOrCreate);
+}
+
+std::string archiveName(int age) {
+    return std::to_string(1000 + age) + ".hlogz";
+}
+
+/// Makes, lists and counts archives in the folder "old".
+void addArchives(const Site& site, int count, std::uint32_t size) {
+    std::string index;
+    for (int i = 0; i < count; ++i) {
+        site.write(kLogDir / "old" / archiveName(i), "");
+        index += archiveName(i) + "\told\t" + std::to_string(size) + '\n';
+    }
+    site.write(kLogDir / "logindex", index);
+    setStats({.zippedCount = count, .zippedBytes = std::int64_t{count} * size});
+}
+
+TEST(LogConfig, IsReadOnceAndUpToItsFirstGap) {
+    const Site site("a=1\r\na= 12x\nnegative=-1\nletters=x\nb =2\nhuge=99999999999\ncleantime=100\n\nlate=1");
+    site.run([] {
+        const auto value = [](const char* key) { return getLogConfigInt({key, 77}); };
+        EXPECT_EQ(value("a"), 12);
+        fs::remove(kLogDir / "config");
+        EXPECT_THAT(
+            (std::array{value("negative"), value("letters"), value("b"), value("b "), value("huge"), value("late")}),
+            ElementsAre(77, 0, 77, 2, INT_MAX, 77));
+
+        std::srand(1);
+        const int hostsNumber = std::rand();
+        std::srand(1);
+        const std::int64_t before = std::time(nullptr);
+        const std::int64_t planned = getNextCleanTime();
+        EXPECT_GE(planned, before + 100);
+        EXPECT_LT(planned, std::time(nullptr) + 200);
+        EXPECT_EQ(std::rand(), hostsNumber);
+    });
+
+    std::string lines;
+    for (int line = 1; line <= 21; ++line)
+        lines += "last=" + std::to_string(line) + '\n';
+    site.write(kLogDir / "config", lines);
+    site.run([] { EXPECT_EQ(getLogConfigInt({"last", 0}), 20); });
+}
+
+TEST(LogFolder, FollowsTheHost) {
+    const std::pair<HostKind, std::string> cases[] = {
+        {{"omn", {"vhalcyon", "qalcore"}}, "qal timer rescan"},
+        {{"omn", {"vhalcyon"}}, "halcyon timer"},
+        {{"omn", {"vozive"}}, "omnsuite"},
+        {{"OMN.v2.exe", {"omncore", "vozive"}}, "OMN.v2"},
+        {{"OMN.v2.exe", {"omncore"}}, ""},
+    };
+    const Site site;
+    for (const auto& [kind, expected] : cases) {
+        site.run(
+            [] {
+                say("hello");
+                std::ofstream answer("answer");
+                answer << (isCleanTimerHost() ? " timer" : "") << (isRescanHost() ? " rescan" : "");
+            },
+            kind);
+        std::string folders;
+        for (const std::string& name : namesIn(kLogDir)) {
+            if (fs::is_directory(kLogDir / name) && fs::remove_all(kLogDir / name) == 2)
+                folders += name;
+        }
+        EXPECT_EQ(folders + contentOf("answer"), expected);
+    }
+}
+
+TEST(LogFileName, IsTheFirstThatNoFormOfALogHas) {
+    const Site site;
+    site.run([] {
+        std::u16string first;
+        ASSERT_TRUE(makeUniqueLogFileName(first, u"") && makeLogFileFolder(first));
+        const std::string base = fs::path(first).replace_extension();
+        const auto nextAfter = [&](const char* taken) {
+            std::ofstream(base + taken).put('x');
+            std::u16string path;
+            makeUniqueLogFileName(path, u"another stem");
+            return fs::path(path).string().substr(base.size());
+        };
+        EXPECT_EQ(nextAfter("_1.hlogz"), ".hlog");
+        EXPECT_EQ(nextAfter(".hlog"), "_2.hlog");
+        EXPECT_EQ(nextAfter("_2.hlog.tmp"), "_3.hlog");
+        EXPECT_EQ(nextAfter("_3.hlogz.tmpz"), "_4.hlog");
+    });
+}
+
+TEST(LogIndex, TakesOnlyLinesThatStayInTheLogDirectory) {
+    const Site site;
+    site.run([] {
+        const auto entry = LogIndexEntry::parse("ä.hlogz\tapp\t +12x");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(fs::path(entry->path), fs::absolute(kLogDir / "app/ä.hlogz"));
+        EXPECT_EQ(entry->toLine(), "ä.hlogz\tapp\t12\n");
+        using namespace std::string_view_literals;
+        for (const std::string_view line :
+             {""sv, "a.hlog\tapp"sv, "a.hlog\tapp\tx"sv, "a.hlog\tapp\t4294967296"sv, "a.txt\tapp\t1"sv,
+              "../a.hlog\tapp\t1"sv, "a.hlog\t..\t1"sv, "a.hlog\t.\t1"sv, "a.hlog\t\t1"sv, "a.hlog\tapp/../..\t1"sv,
+              "a\0.hlog\tapp\t1"sv, "\xFF.hlog\tapp\t1"sv})
+            EXPECT_FALSE(LogIndexEntry::parse(line)) << line;
+    });
+}
+
+TEST(CanWriteLog, HeedsTheTotalsAndTheDisk) {
+    const Site site;
+    site.run([] {
+        constexpr std::int64_t kLimit = 100 << 20;
+        const std::pair<LogStats, bool> cases[] = {
+            {{.unzippedCount = 49, .zippedCount = 9999, .zippedBytes = kLimit}, true},
+            {{.unzippedCount = 50}, false},
+            {{.zippedBytes = kLimit + 1}, false},
+            {{.version = 1, .unzippedCount = 50}, true},
+        };
+        for (const auto& [stats, allowed] : cases) {
+            setStats(stats);
+            EXPECT_EQ(canWriteLog(), allowed) << stats.unzippedCount << ' ' << stats.zippedBytes;
+        }
+        EXPECT_TRUE(updateLogStats(-1, 2, 3));
+        EXPECT_THAT(totals(), ElementsAre(0, 2, 3)) << "an invalid record is replaced";
+
+        fs::remove_all("data");
+        EXPECT_TRUE(canWriteLog()) << "the disk is asked about before the folder exists";
+    });
+
+    site.write(kLogDir / "config", "mindisksize=0\nmaxunzipcount=0\nmaxhistorysize=0");
+    setStats({.unzippedCount = INT64_MAX, .zippedBytes = INT64_MAX});
+    site.run([] { EXPECT_TRUE(canWriteLog() && updateLogStats(1, 1, 1)); });
+    site.write(kLogDir / "config", "mindisksize=2000000000");
+    site.run([] { EXPECT_FALSE(canWriteLog()); });
+}
+
+TEST(SharedFiles, AreWaitedForButNotForEver) {
+    const Site site;
+    site.run([] {
+        const auto whileHeld = [](const char* name, auto action) {
+            platform::LockedFile file = hold(kLogDir / name);
+            auto done = std::async(std::launch::async, action);
+            EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout) << name;
+            file = {};
+            return done.get();
+        };
+        EXPECT_TRUE(whileHeld("logdata", canWriteLog));
+        whileHeld("logdata", [] { appendIndexEntry(u"/a.hlog", 5, false); });
+        whileHeld("hlogindex", [] { appendIndexEntry(u"/b.hlog", 6, false); });
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("a.hlog\thost\t5", "b.hlog\thost\t6"));
+        EXPECT_THAT(totals(), ElementsAre(2, 0, 0));
+
+        const platform::LockedFile file = hold(kLogDir / "logdata");
+        EXPECT_FALSE(canWriteLog());
+    });
+}
+
+TEST(Housekeeping, CompressesFinishedLogsOnly) {
+    const Site site;
+    for (const char* name : {"a/done.hlog", "a/live.hlog", "a/own.hlog"})
+        site.write(kLogDir / name, name);
+    const fs::path outside = site.write("outside/file.hlog", "not ours");
+    fs::create_symlink(outside, kLogDir / "a/link.hlog");
+    fs::create_symlink(outside, kLogDir / "a/done.hlogz.tmpz");
+    fs::create_symlink(outside.parent_path(), kLogDir / "b");
+    site.write(kLogDir / "hlogindex", "own.hlog\ta\t9\nlive.hlog\ta\t9\ndone.hlog\ta\t9\ngone.hlog\ta\t9\n"
+                                      "link.hlog\ta\t9\nfile.hlog\tb\t9\n");
+    setStats({.unzippedCount = 6});
+    const platform::LockedFile live = hold(kLogDir / "a/live.hlog");
+    const HostBody pass = [] {
+        updateCrashLocatorPath(fs::absolute(kLogDir / "a/own.hlog").u16string());
+        keepHouse();
+    };
+
+    {
+        const platform::LockedFile otherPass = hold(kLogDir / "marlo6_vozive_cleaninstance");
+        site.run(pass);
+        EXPECT_THAT(totals(), ElementsAre(6, 0, 0));
+    }
+    site.run(pass);
+    EXPECT_THAT(namesIn(kLogDir / "a"), ElementsAre("done.hlogz", "link.hlog", "live.hlog", "own.hlog"));
+    const auto size = fs::file_size(kLogDir / "a/done.hlogz");
+    EXPECT_EQ(logIn(kLogDir / "a/done.hlogz"), "a/done.hlog");
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("live.hlog\ta\t9", "own.hlog\ta\t9"));
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), ElementsAre("done.hlogz\ta\t" + std::to_string(size)));
+    EXPECT_THAT(totals(), ElementsAre(2, 1, size)) << "what is gone is no longer counted";
+    EXPECT_EQ(contentOf(outside), "not ours");
+    EXPECT_THAT(linesOf("events"), IsEmpty());
+}
+
+TEST(Housekeeping, KeepsALogThatItCouldNotCompress) {
+    const Site site("report=7");
+    site.write(kLogDir / "a/log.hlog", "precious");
+    site.write(kLogDir / "hlogindex", "log.hlog\ta\t9\n");
+    setStats({.unzippedCount = 1});
+    site.run([] {
+        // Room for the entry, but not for the archive's directory.
+        const rlimit limit{120, 120};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        keepHouse();
+    });
+    EXPECT_THAT(linesOf("events"), ElementsAre("public_vozive_error code=1024 err=3 name=log pb=7 (0, 0, 7)"));
+    EXPECT_THAT(namesIn(kLogDir / "a"), ElementsAre("log.hlog"));
+    EXPECT_EQ(contentOf(kLogDir / "a/log.hlog"), "precious");
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("log.hlog\ta\t9"));
+    EXPECT_THAT(totals(), ElementsAre(1, 0, 0));
+}
+
+TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
+    const struct {
+        const char* config;
+        int count;
+        std::uint32_t size;
+        int left;
+    } cases[] = {
+        {"", 200, 1024, 200},
+        {"", 201, 1024, 140},
+        {"maxhistorycount=5", 20, 1024, 0},
+        {"maxhistorysize=500", 10, 11 << 20, 6}, // capped at 100, and the first batch goes by count
+        {"maxhistorysize=3", 10, 1 << 20, 2},
+        {"mindisksize=2000000000", 10, 1024, 0},
+    };
+    for (const auto& [config, count, size, left] : cases) {
+        SCOPED_TRACE(testing::Message() << config << ' ' << count);
+        const Site site(config);
+        addArchives(site, count, size);
+        site.run(keepHouse);
+
+        std::vector<std::string> newest;
+        for (int age = count - left; age < count; ++age)
+            newest.push_back(archiveName(age));
+        EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAreArray(newest));
+        EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(left));
+        EXPECT_THAT(totals(), ElementsAre(0, left, std::int64_t{left} * size));
+        if (count == 201) {
+            EXPECT_THAT(contentOf("events"),
+                        MatchesRegex("public_vozive_clean cleancount=61 cleansize=61 diskfree=[1-9][0-9]* "
+                                     "disksize=[1-9][0-9]* totalcount=140 totalsize=140 pb=1000 \\(0, 0, 1000\\)\n"));
+        }
+    }
+}
+
+TEST(Housekeeping, CleansTheWholeIndexAfterCompressing) {
+    const Site site("maxhistorycount=4\nreport=0");
+    addArchives(site, 4, 1);
+    fs::remove(kLogDir / "old" / archiveName(0));
+    site.write(kLogDir / "old/0.hlog", "in the wrong index");
+    std::ofstream(kLogDir / "logindex", std::ios::app) << "0.hlog\told\t1\n";
+    site.write(kLogDir / "old/2000.hlog", "new");
+    site.write(kLogDir / "hlogindex", "2000.hlog\told\t3\n");
+    site.run(keepHouse);
+    EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAre("0.hlog", archiveName(3), "2000.hlogz"));
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(2));
+    EXPECT_THAT(totals(), ElementsAre(0, 2, 1 + fs::file_size(kLogDir / "old/2000.hlogz")));
+    EXPECT_THAT(linesOf("events"), IsEmpty());
+}
+
+TEST(Housekeeping, WritesNothingBackFromWhatItCouldNotRead) {
+    const Site site("maxhistorycount=2");
+    addArchives(site, 5, 1);
+    {
+        const platform::LockedFile index = hold(kLogDir / "logindex");
+        site.run(keepHouse);
+        EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(5));
+    }
+    const platform::LockedFile stats = hold(kLogDir / "logdata");
+    site.run(keepHouse, kSuiteHost);
+    EXPECT_THAT(totals(), ElementsAre(0, 5, 5));
+    EXPECT_THAT(namesIn(kLogDir / "old"), SizeIs(4));
+}
+
+TEST(Housekeeping, RescansOnceADay) {
+    const Site site;
+    site.write(kLogDir / "a/1.hlog", std::string(1024, 'x'));
+    site.write(kLogDir / "b/2.hlogz", std::string(2048, 'x'));
+    for (const char* name : {"a/3.hlog.tmp", "a/3.hlogz.tmpz", "a/notes"})
+        site.write(kLogDir / name, "");
+    fs::create_directory(kLogDir / "empty");
+    fs::create_symlink(site.write("outside/kept.tmp", "").parent_path(), kLogDir / "link");
+    site.write(kLogDir / "logindex", "stale.hlogz\tb\t5\nanother.hlogz\tb\t5\n");
+
+    const std::int64_t now = std::time(nullptr);
+    setStats({.zippedCount = 2});
+    site.run(keepHouse);
+    setStats({.zippedCount = 2, .lastRescan = now - 80'000});
+    site.run(keepHouse, kSuiteHost);
+    EXPECT_THAT(totals(), ElementsAre(0, 2, 0)) << "the one host never rescans, and for the other it is too early";
+
+    setStats({.zippedCount = 2, .lastRescan = now + 1000});
+    site.run(keepHouse, kSuiteHost);
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("1.hlog\ta\t1024"));
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), ElementsAre("2.hlogz\tb\t2048"));
+    EXPECT_THAT(totals(), ElementsAre(1, 1, 2048));
+    EXPECT_THAT(namesIn(kLogDir / "a"), ElementsAre("1.hlog", "notes"));
+    EXPECT_FALSE(fs::exists(kLogDir / "empty"));
+    EXPECT_TRUE(fs::exists("outside/kept.tmp"));
+
+    site.run(keepHouse, kSuiteHost);
+    EXPECT_THAT(contentOf("events"),
+                MatchesRegex("public_vozive_index diskfree=[1-9][0-9]* disksize=[1-9][0-9]* newcount=2 newsize=3 "
+                             "sp=[0-9]+ tmp=2 total=1 unknown=1 unzip=1 pb=1000 \\(0, 0, 1000\\)\n"));
+}
+
+TEST(Housekeeping, IsStartedByAMessageAfterThePlannedTime) {
+    const HostBody asynchronous = [] { waitUntil([] { return say("tick"), fs::exists("events"); }); };
+    const HostBody synchronous = [] {
+        VozIveger logger(LogFlag_Memory);
+        waitUntil([&] { return say(logger, "tick"), fs::exists("events"); });
+    };
+    for (const HostBody body : {asynchronous, synchronous})
+        Site("cleantime=0").run(body, kSuiteHost);
+}
+
+TEST(UsageEvents, AreNotSentToAModuleThatComesLate) {
+    const Site site;
+    site.run(
+        [] {
+            EXPECT_FALSE(postUsageEvent(u"early", {{u"key", u"value"}}, 1));
+            loadModule("ruzuruz");
+            EXPECT_FALSE(postUsageEvent(u"late", {{u"key", u"value"}}, 1));
+        },
+        {.modules = {}});
+}
+
+} // namespace
+} // namespace lumvara::test

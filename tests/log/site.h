@@ -1,0 +1,106 @@
+// Runs hosts, as real processes, in a temporary installation that has logging switched on:
+//
+//     const Site site("level=4");
+//     site.run([] { say("hello"); });
+//     EXPECT_THAT(storedMessages(), ElementsAre("hello"));
+//
+// A host is a copy of the test program that runs one function and exits. Its failures become the test's. The test and
+// its hosts have the installation as their working folder, and the paths here are relative to that.
+#pragma once
+
+#include "log/log_index.h"
+#include "log/logger.h"
+#include "tests/support/installation.h"
+
+#include <gmock/gmock.h>
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace lumvara::test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kLogDir = "data/Velbrisa/marlo6/log";
+inline const fs::path kAppDir = kLogDir / "host";
+
+using HostBody = void (*)();
+
+struct HostKind {
+    std::string executable = "host";
+    std::vector<std::string> modules = {"vozive", "ruzuruz"}; ///< Loaded before the body runs.
+    std::vector<std::string> launcher = {};                   ///< A command that is given the executable to run.
+};
+
+/// It keeps house by the clock, and rescans.
+inline const HostKind kSuiteHost{"omn", {"omncore", "ruzuruz"}};
+
+class Host {
+public:
+    Host(const fs::path& executable, const HostKind& kind, HostBody body);
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    /// Lets the host go on, and expects it to exit without a failure.
+    ~Host();
+
+    pid_t pid() const { return m_pid; }
+
+    /// Waits until the host has called `pauseForTest`.
+    void waitForPause() const;
+    void resume() const;
+    void kill();
+
+private:
+    pid_t m_pid = 0;
+    int m_channel = -1;
+};
+
+class Site : public Installation {
+public:
+    /// `config` has lines for the log configuration, which by itself only lets a nearly full disk do.
+    explicit Site(const std::string& config = "", const Switches& switches = {{"Support/WriteLog", "true"}});
+    ~Site();
+
+    [[nodiscard]] Host start(HostBody body, const HostKind& kind = {}) const;
+    void run(HostBody body, const HostKind& kind = {}) const { const Host host = start(body, kind); }
+};
+
+// For hosts.
+void pauseForTest();
+void loadModule(const std::string& name);
+void say(const std::string& message, int level = 1);
+void say(VozIveger& logger, const std::string& message);
+
+/// Waits until the process-wide logger has stored all that was said, and its housekeeping has ended. It says "-" to
+/// find out.
+void settle();
+
+/// The ids of the library's threads.
+std::vector<std::string> loggingThreads();
+
+// For both.
+void waitUntil(const std::function<bool()>& condition);
+
+/// The lines in the bytes of a log. This reader is written from docs/logging.md and shares no code with the library.
+std::vector<std::string> linesIn(std::string_view log);
+
+/// The last field of each line, except for what `settle` said.
+std::vector<std::string> messagesIn(std::string_view log);
+
+/// Logs and archives, in the order in which one process wrote them.
+std::vector<fs::path> logFiles(const fs::path& folder = kAppDir);
+
+/// The bytes of a log, or of the one in an archive.
+std::string logIn(const fs::path& file);
+
+std::vector<std::string> storedMessages(const fs::path& folder = kAppDir);
+std::vector<std::string> namesIn(const fs::path& folder);
+std::vector<std::string> linesOf(const fs::path& file);
+
+/// The counts of logs and archives, and the bytes of the archives.
+std::array<std::int64_t, 3> totals();
+void setStats(const LogStats& stats);
+
+} // namespace lumvara::test
