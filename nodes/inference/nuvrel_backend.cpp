@@ -2,6 +2,7 @@
 
 #include "framework/files.h"
 #include "framework/memory.h"
+#include "nodes/inference/model_wiring.h"
 #include "nodes/inference/tensor_size.h"
 #include "nodes/inference/xnnpack.h"
 
@@ -96,10 +97,13 @@ BackendStatus NuvrelBackend::initInternal(const BackendConfig& config) {
     // The runtime reads weights where they lie, and behind the marker they would be misaligned.
     if (content.data() != file.data())
         std::memmove(file.data(), content.data(), content.size());
-    m_model.reset(TfLiteModelCreate(file.data(), content.size()));
-    if (!m_model)
+    content = {file.data(), content.size()};
+    Handle<TfLiteModel> model(TfLiteModelCreate(content.data(), content.size()));
+    if (!model)
         return report(BackendStatus_NotLoaded, "fail to create model !!");
+    m_mayDelegate = isSoundlyWired(content);
     m_modelBuffer = std::move(file);
+    m_model = std::move(model);
 
     m_numThreads = config.num_threads;
     if (!createInterpreter()) {
@@ -129,12 +133,15 @@ BackendStatus NuvrelBackend::allocateInputTensor(const TensorVec& inputs) {
     if (inputs.empty())
         return report(BackendStatus_AllocateFailed, "input VETensor is null !!");
 
-    // The runtime is never asked for a shape that no data stands behind.
+    // The runtime is never asked for a shape that no data stands behind, and some of its operators crash on an empty
+    // one.
     for (const VETensor& input : inputs) {
         if (!input.data)
             return report(BackendStatus_AllocateFailed, "inputs tensor data buffer is nullptr!!!");
-        if (input.elemSize == 0 || byteCount(input) != input.data.size())
+        if (byteCount(input) != input.data.size())
             return report(BackendStatus_AllocateFailed, "inputs tensor inputDataSize != dataByteSize !!");
+        if (input.data.size() == 0)
+            return report(BackendStatus_AllocateFailed, "inputs tensor is empty !!");
     }
     if (!reshape(inputs)) {
         releaseInterpreter();
@@ -185,7 +192,7 @@ bool NuvrelBackend::getOutputsTensors(TensorVec& outputs) {
 }
 
 bool NuvrelBackend::createInterpreter() {
-    return createInterpreter(Kernels::Delegated) || createInterpreter(Kernels::Plain);
+    return (m_mayDelegate && createInterpreter(Kernels::Delegated)) || createInterpreter(Kernels::Plain);
 }
 
 bool NuvrelBackend::createInterpreter(Kernels kernels) {

@@ -51,6 +51,7 @@ private:
     Handle<TfLiteInterpreter> m_interpreter;
 
     int m_numThreads = 0;
+    bool m_mayDelegate = false;
     bool m_inferenceStarted = false;
 };
 

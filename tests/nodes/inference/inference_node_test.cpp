@@ -1,3 +1,4 @@
+#include "nodes/inference/model_wiring.h"
 #include "nodes/inference/nuvrel_backend.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/node_runner.h"
@@ -100,6 +101,7 @@ TEST_F(Inference, ABadInputSpoilsOnlyItsOwnRun) {
         {{VETensor{"", {1, 1, 1, 2}, {}, 1, Buffer::allocate(2)}}, wrongSize},
         {{floatTensor({1, 1, 9, 2}, {1, 2})}, wrongSize},
         {{floatTensor({1, 32768, 32768, 2}, {})}, wrongSize},
+        {{floatTensor({1, 1, 0, 2}, {})}, failure("inputs tensor is empty !!")},
         {{VETensor{"", {1, 1, 1, 2}, {}, 4, {}}}, failure("inputs tensor data buffer is nullptr!!!")},
     };
     for (const auto& [inputs, outcome] : cases) {
@@ -123,21 +125,39 @@ TEST_F(Inference, AModelThatWillNotLoadOrAllocateWithTheDelegateRunsWithoutIt) {
     EXPECT_THAT(firstOutput(), ElementsAre(3, 4));
 }
 
+TEST_F(Inference, WiringThatWouldCrashTheDelegateIsLeftToThePlainInterpreter) {
+    ModelWriter sound;
+    const auto input = sound.input({1, 1, 1, 2});
+    const auto doubled = sound.add(input, input);
+    sound.output(doubled);
+
+    ModelWriter unusedResult = sound;
+    unusedResult.logistic(doubled);
+    ASSERT_EQ(run(unusedResult.bytes(), {pair}), kSuccess);
+    EXPECT_THAT(firstOutput(), ElementsAre(6, 8));
+
+    // A result that is read before it is written, and a tensor that does not exist.
+    for (const int index : {doubled.index + 2, 99}) {
+        ModelWriter garbled = sound;
+        garbled.output(garbled.logistic(garbled.add(doubled, {index})));
+        const std::string file = garbled.bytes();
+        EXPECT_FALSE(isSoundlyWired({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}));
+    }
+}
+
 TEST_F(Inference, RefusesOutputsThatATensorCannotHold) {
     ModelWriter silent;
     silent.input({1});
-    ModelWriter textual;
-    textual.output(textual.input({1}, Type::String));
-    const VETensor nothing = floatTensor({1, 1, 1, 0}, {});
-    const std::tuple<std::string, VETensor, const char*> cases[] = {
-        {reshapeModel(Type::Float32, {1, 1, 1, 1, 2}), pair, "output tensor dims is greater than 4!!"},
-        {reshapeModel(Type::Float32, {-1}), nothing, "dimsSize != dataByteSize!!"},
-        {textual.bytes(), nothing, "dimsSize != dataByteSize!!"},
-        {silent.bytes(), pair, "Inference node getOutputsTensors failed!"},
+    ModelWriter hollow = silent;
+    hollow.output(hollow.constant({2, 0}, {}));
+    const std::pair<std::string, const char*> cases[] = {
+        {reshapeModel(Type::Float32, {1, 1, 1, 1, 2}), "output tensor dims is greater than 4!!"},
+        {hollow.bytes(), "dimsSize != dataByteSize!!"},
+        {silent.bytes(), "Inference node getOutputsTensors failed!"},
     };
-    for (const auto& [model, input, message] : cases) {
+    for (const auto& [model, message] : cases) {
         node = newNode();
-        EXPECT_EQ(run(model, {input}), failure(message));
+        EXPECT_EQ(run(model, {pair}), failure(message));
         EXPECT_THAT(node.data.getNames(), ElementsAre());
     }
 }
