@@ -10,10 +10,8 @@
 namespace lumvara {
 namespace {
 
-constexpr int kRank = std::tuple_size_v<decltype(VETensor::dims)>;
-
 bool isDimension(int index) {
-    return index >= 0 && index < kRank;
+    return index >= 0 && index < kTensorRank;
 }
 
 std::optional<int> matDepthOf(int tensorType) {
@@ -87,7 +85,7 @@ int FromTensorNode::popFloatTensor(DataStream& data, VETensor& tensor, int index
         return status;
     if (!tensor.data)
         return fail("TensorToFloatVec node outData is nullptr!");
-    if (index < 1 || index > kRank)
+    if (index < 1 || index > kTensorRank)
         return fail(StatusCode_InvalidInput, "TensorToFloatVec index is invalid !");
     return StatusCode_Ok;
 }

@@ -57,8 +57,7 @@ bool allocateTensors(TfLiteInterpreter* interpreter, const TensorVec& inputs) {
     return succeeds([&] {
         // Both calls cost nothing while the shapes stay the same.
         for (int i = 0; i < std::ssize(inputs); ++i) {
-            const auto& dims = inputs[i].dims;
-            if (TfLiteInterpreterResizeInputTensor(interpreter, i, dims.data(), std::ssize(dims)) != kTfLiteOk)
+            if (TfLiteInterpreterResizeInputTensor(interpreter, i, inputs[i].dims.data(), kTensorRank) != kTfLiteOk)
                 return false;
         }
         const NewHandlerGuard guard;
@@ -133,8 +132,7 @@ BackendStatus NuvrelBackend::allocateInputTensor(const TensorVec& inputs) {
     if (inputs.empty())
         return report(BackendStatus_AllocateFailed, "input VETensor is null !!");
 
-    // The runtime is never asked for a shape that no data stands behind, and some of its operators crash on an empty
-    // one.
+    // Checked before the runtime sees a shape: it would allocate a huge one, and some operators crash on an empty one.
     for (const VETensor& input : inputs) {
         if (!input.data)
             return report(BackendStatus_AllocateFailed, "inputs tensor data buffer is nullptr!!!");
@@ -170,7 +168,7 @@ bool NuvrelBackend::getOutputsTensors(TensorVec& outputs) {
             return false;
         VETensor output;
         const int rank = TfLiteTensorNumDims(tensor);
-        if (rank > std::ssize(output.dims))
+        if (rank > kTensorRank)
             return report(false, "output tensor dims is greater than 4!!");
         for (int dim = 0; dim < rank; ++dim)
             output.dims[dim] = std::max(TfLiteTensorDim(tensor, dim), 1);

@@ -7,6 +7,8 @@
 
 namespace lumvara {
 
+inline constexpr int kTensorRank = std::tuple_size_v<decltype(VETensor::dims)>;
+
 /// The bytes of an array with these dimensions. Nothing when a factor is negative or the product overflows.
 std::optional<std::size_t> byteCount(std::span<const int> dims, int elemSize);
 
