@@ -314,6 +314,8 @@ std::vector<TextBoxInfo> TextBoxExtractor::boxesFromBitmap(const cv::Mat& map, c
                                                            const TextBoxParams& params) {
     if (map.empty() || bitmap.empty())
         throw std::invalid_argument("the map or the bitmap is empty");
+    if (bitmap.type() != CV_8UC1) // OpenCV refuses these too, but leaks on the way for signed bytes.
+        throw std::invalid_argument("the bitmap is not an 8-bit image of one channel");
 
     std::vector<Points> contours;
     cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);

@@ -237,7 +237,8 @@ TEST(BoxDetection, BadInputFailsInsteadOfLookingLikeABlankPage) {
     expectFailure(bitmapNode(), {map, {}, source}, "pop dilated mat data failed!");
     expectFailure(bitmapNode(), {map, bitmap, {}}, "get src image data failed!");
     expectFailure(bitmapNode(), {cv::Mat(), bitmap, source}, "the map or the bitmap is empty");
-    expectFailure(bitmapNode(), {map, map, source}, "BoxesFromBitmap node has exception: OpenCV");
+    expectFailure(bitmapNode(), {map, cv::Mat(cv::Mat_<schar>(bitmap)), source}, "not an 8-bit image of one channel");
+    expectFailure(bitmapNode(), {map.reshape(5), bitmap, source}, "BoxesFromBitmap node has exception: OpenCV");
 }
 
 } // namespace
