@@ -159,8 +159,14 @@ int main(int argc, char** argv) try {
 
     std::vector<Line> lines;
     setImage(straightener, page);
-    for (const Outline& outline : findOutlines(detector, page))
-        lines.push_back({outline, straighten(straightener, outline)});
+    for (const Outline& outline : findOutlines(detector, page)) {
+        try {
+            lines.push_back({outline, straighten(straightener, outline)});
+        } catch (const std::runtime_error& error) {
+            // An outline that was pressed flat against the picture's edge should not cost the others.
+            std::cerr << "find_lines: skipped a line: " << error.what() << '\n';
+        }
+    }
 
     savePng(compose(page, lines), argv[5]);
     print(lines);
