@@ -37,16 +37,21 @@ double scaledSide(int side, float scale) {
     return std::trunc(side * static_cast<double>(scale));
 }
 
+/// False for NaN too.
+bool within(double side, int limit) {
+    return side >= 0 && side <= limit;
+}
+
 /// Undoes the fit on the model's output. Empty when no pixel is left; throws when the fit cannot be that of this map.
 cv::Mat restoreMap(const cv::Mat& map, const Fit& fit) {
     if (fit.source.empty())
         throw std::invalid_argument("the source record is no image");
     const cv::Size2d content = cv::Size2d(map.cols, map.rows) - fit.padding;
-    if (!(fit.padding.width >= 0 && fit.padding.height >= 0 && content.width >= 0 && content.height >= 0))
+    if (!within(content.width, map.cols) || !within(content.height, map.rows))
         throw std::invalid_argument("the padding does not fit the map");
 
     const cv::Size2d size(std::trunc(content.width / fit.scale), std::trunc(content.height / fit.scale));
-    if (!(fit.scale > 0 && size.width <= INT_MAX && size.height <= INT_MAX))
+    if (!within(size.width, INT_MAX) || !within(size.height, INT_MAX))
         throw std::invalid_argument("the scale is out of range");
     if (size.empty())
         return {};

@@ -110,7 +110,7 @@ cv::Mat cropCurvedImage(const cv::Mat& image, std::vector<cv::Point> outline) {
     // The band is cut to the image's rows, so some overhang does no harm. The bound keeps the arithmetic in range.
     const cv::Rect bounds = boundsIn(image, outline, image.rows);
     const cv::Range rows(std::max(bounds.y - 2, 0), std::min(bounds.br().y + 2, image.rows));
-    if (rows.size() <= 0)
+    if (rows.end <= rows.start)
         throw std::invalid_argument(kOutside);
     if (bounds.width == 0)
         throw std::invalid_argument(kFlat);
