@@ -140,7 +140,7 @@ private:
 
     /// A name under which this graph has some value.
     Json::Value valueName() {
-        if (below(5) == 0 && !m_sample["inputs"].empty())
+        if (below(5) == 0 && m_sample["inputs"].size() > 0)
             return std::next(m_sample["inputs"].begin(), below(m_sample["inputs"].size())).name();
         return pick(pick(m_sample["executor"]["dataStream"])["output"]);
     }
