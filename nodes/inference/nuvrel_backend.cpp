@@ -2,7 +2,7 @@
 
 #include "framework/files.h"
 #include "framework/memory.h"
-#include "nodes/inference/model_wiring.h"
+#include "nodes/inference/model_checks.h"
 #include "nodes/inference/tensor_size.h"
 #include "nodes/inference/xnnpack.h"
 
@@ -100,6 +100,8 @@ BackendStatus NuvrelBackend::initInternal(const BackendConfig& config) {
     Handle<TfLiteModel> model(TfLiteModelCreate(content.data(), content.size()));
     if (!model)
         return report(BackendStatus_NotLoaded, "fail to create model !!");
+    if (!hasSoundWindows(content))
+        return report(BackendStatus_Invalid, "model content is invalid !!");
     m_mayDelegate = isSoundlyWired(content);
     m_modelBuffer = std::move(file);
     m_model = std::move(model);

@@ -7,6 +7,11 @@ extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=24";
 }
 
+// The inference runtime loses a few bytes of its own when such a request fails inside it.
+extern "C" [[gnu::visibility("default")]] const char* __lsan_default_suppressions() {
+    return "leak:libtensorflowlite_c.so\n";
+}
+
 // The sanitizer's own operator new ends the process instead of throwing.
 void* operator new(std::size_t bytes) {
     void* block = std::malloc(bytes);

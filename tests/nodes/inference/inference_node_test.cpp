@@ -1,4 +1,4 @@
-#include "nodes/inference/model_wiring.h"
+#include "nodes/inference/model_checks.h"
 #include "nodes/inference/nuvrel_backend.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/node_runner.h"
@@ -85,6 +85,11 @@ TEST_F(Inference, AFailedLoadNamesItsCauseAndIsTriedAgain) {
     for (std::size_t length = 1; length < model.size() - 16; ++length)
         ASSERT_EQ(run(model.substr(0, length), {pair}), failure("fail to create model !!")) << length;
     EXPECT_EQ(run(reshapeModel(Type{99}, {2}), {pair}), failure("fail to create interpreter !!"));
+    for (const auto& [window, stride] : {std::pair(2, 0), {-2, 1}, {1 << 30, 1}, {2, 65536}}) {
+        ModelWriter pool;
+        pool.output(pool.maxPool(pool.input({1, 1, 1, 2}), window, window, stride));
+        EXPECT_EQ(run(pool.bytes(), {pair}), failure("model content is invalid !!")) << window << ' ' << stride;
+    }
 
     ASSERT_EQ(run(kMarker + model, {pair}), kSuccess);
     EXPECT_THAT(firstOutput(), ElementsAre(7));

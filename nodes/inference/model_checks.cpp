@@ -1,7 +1,8 @@
-#include "nodes/inference/model_wiring.h"
+#include "nodes/inference/model_checks.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace lumvara {
@@ -21,7 +22,17 @@ enum Slot {
     Buffer_Data = 0,
     Operator_Inputs = 1,
     Operator_Outputs = 2,
+    Operator_OptionsType = 3,
+    Operator_Options = 4,
+    Window_Padding = 0,
+    Window_StrideWidth = 1,
+    Window_StrideHeight = 2,
+    Pool_FilterWidth = 3,
+    Pool_FilterHeight = 4,
 };
+
+/// The options of the operators that slide a window over an image. They all begin with the `Window_` fields.
+enum OptionsType : std::uint8_t { OptionsType_Conv = 1, OptionsType_DepthwiseConv = 2, OptionsType_Pool = 5 };
 
 /// Stands for an optional operand that is left out.
 constexpr int kNoTensor = -1;
@@ -35,6 +46,11 @@ public:
     T scalar(Slot slot) const {
         const std::size_t at = field(slot);
         return at != 0 ? load<T>(at) : T{};
+    }
+
+    std::optional<Table> table(Slot slot) const {
+        const std::size_t at = field(slot);
+        return at != 0 ? std::optional(Table(m_bytes, at)) : std::nullopt;
     }
 
     std::size_t length(Slot slot) const { return list(slot).length; }
@@ -157,7 +173,29 @@ bool isSoundSubgraph(const Table& subgraph, const std::vector<Table>& buffers) {
            && states.read(subgraph.ints(Subgraph_Outputs)) && std::ranges::all_of(operators, isUsed);
 }
 
+bool hasSoundWindow(const Table& op) {
+    const auto type = op.scalar<OptionsType>(Operator_OptionsType);
+    if (type != OptionsType_Conv && type != OptionsType_DepthwiseConv && type != OptionsType_Pool)
+        return true;
+    const std::optional<Table> options = op.table(Operator_Options);
+    // The runtime divides by these numbers, and some of its kernels keep them in 16 bits.
+    const auto inRange = [&](Slot slot) {
+        const auto value = options->scalar<std::int32_t>(slot);
+        return value >= 1 && value <= INT16_MAX;
+    };
+    constexpr std::uint8_t kPaddingKinds = 2;
+    return options && options->scalar<std::uint8_t>(Window_Padding) < kPaddingKinds && inRange(Window_StrideWidth)
+           && inRange(Window_StrideHeight)
+           && (type != OptionsType_Pool || (inRange(Pool_FilterWidth) && inRange(Pool_FilterHeight)));
+}
+
 } // namespace
+
+bool hasSoundWindows(std::span<const std::uint8_t> model) {
+    return std::ranges::all_of(Table::root(model).tables(Model_Subgraphs), [](const Table& subgraph) {
+        return std::ranges::all_of(subgraph.tables(Subgraph_Operators), hasSoundWindow);
+    });
+}
 
 bool isSoundlyWired(std::span<const std::uint8_t> model) {
     const Table root = Table::root(model);
