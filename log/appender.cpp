@@ -13,8 +13,13 @@ constexpr std::uint32_t kMaxRingSize = 10'240'000;
 
 } // namespace
 
-bool VozIveAppender::open() {
-    const bool opened = openOutput();
+bool VozIveAppender::open() noexcept {
+    bool opened = false;
+    try {
+        opened = openOutput();
+    } catch (const std::bad_alloc&) {
+        // An appender that is without its file tries again at the first record.
+    }
     return m_next ? m_next->open() : opened;
 }
 

@@ -28,7 +28,7 @@ public:
     VozIveAppender& operator=(const VozIveAppender&) = delete;
     virtual ~VozIveAppender() = default;
 
-    bool open();
+    bool open() noexcept;
     void close();
     LogWriteResult write(LogRecord* record);
 

@@ -112,7 +112,7 @@ bool VozIveAsyncAppender::openOutput() {
     if (m_thread.isRunning())
         return true;
     m_writer->withChain([](VozIveAppender& chain) { chain.open(); });
-    if (platform::isExiting() || !m_thread.start("lumvara-log", [writer = m_writer] { writer->run(); }))
+    if (!startThread())
         m_writer->goOnWithoutThread();
     return true;
 }
@@ -134,6 +134,12 @@ void VozIveAsyncAppender::finishOutput(platform::Deadline deadline) {
     m_writer->goOnWithoutThread();
     m_writer->withChain([deadline](VozIveAppender& chain) { chain.finish(deadline); });
     m_writer->plannedCleaning().join(deadline);
+}
+
+bool VozIveAsyncAppender::startThread() try {
+    return !platform::isExiting() && m_thread.start("lumvara-log", [writer = m_writer] { writer->run(); });
+} catch (const std::bad_alloc&) {
+    return false;
 }
 
 bool VozIveAsyncAppender::stopThread(platform::Deadline deadline) {

@@ -24,6 +24,7 @@ private:
     LogWriteResult writeRecord(LogRecord* record) override;
     void finishOutput(platform::Deadline deadline) override;
 
+    bool startThread();
     bool stopThread(platform::Deadline deadline);
 
     /// Shared with the thread, which may outlive this object when it is held up.

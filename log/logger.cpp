@@ -11,6 +11,7 @@
 #include "productconfig/product_config.h"
 
 #include <new>
+#include <utility>
 
 namespace lumvara {
 namespace {
@@ -73,7 +74,7 @@ void VozIveger::finish() {
     m_locatorPointer.close();
 }
 
-/// When memory runs out on the way, the next message starts over.
+/// When memory runs out on the way, the next message starts over. So the step that makes a file comes last.
 void VozIveger::setUp() {
     // This asks the loader, whose lock another thread that waits for the mutex may hold.
     getCachedAppFolderName();
@@ -86,10 +87,9 @@ void VozIveger::setUp() {
         if (isSynchronous())
             m_cleaner.emplace();
         fillCrashLocator(m_buffer->getPoolBase(), m_buffer->getPoolBytes());
-        std::unique_ptr<VozIveAppender> chain = createAppenders();
-        chain->open();
+        m_appender = createAppenders();
         publishCrashLocator(m_locatorPointer);
-        m_appender = std::move(chain);
+        m_appender->open();
         m_setUp = true;
     }
     if (platform::isExiting())

@@ -78,8 +78,11 @@ std::uint32_t lowAddress(const void* address) {
 std::byte* SharedView::openFile(const std::u16string& path, std::size_t size) {
     void* const previous = m_view.data();
     close();
-    m_file = LockedFile::open(path, WriteMode::CreateNew);
-    if (m_file && !map(size, previous))
+    File file = File::openForWriting(path, WriteMode::CreateNew);
+    if (!file)
+        return nullptr;
+    m_file = LockedFile(std::move(file));
+    if (!map(size, previous))
         removeFile(path);
     return m_view.data();
 }

@@ -18,6 +18,24 @@
 #include <list>
 #include <thread>
 
+namespace {
+
+/// Allocations to go until the one that fails; negative while none is to.
+std::atomic<long> allocationsLeft = -1;
+
+/// Whether those of the library's threads are counted, or those of the main thread.
+std::atomic<bool> failOnOurThreads = false;
+
+} // namespace
+
+// The linker diverts this program's calls of operator new.
+extern "C" void* __real__Znwm(std::size_t bytes);
+extern "C" void* __wrap__Znwm(std::size_t bytes) {
+    if (allocationsLeft >= 0 && failOnOurThreads == (gettid() != getpid()) && allocationsLeft-- == 0)
+        throw std::bad_alloc();
+    return __real__Znwm(bytes);
+}
+
 namespace lumvara::test {
 namespace {
 
@@ -179,6 +197,7 @@ TEST(Logger, FiltersByLevelAndFormatsOnlyWithValues) {
             EXPECT_EQ(errno, EDOM);
         }
         logMessage(getLogger(), 0, "", 0, "f", "m", "%s%d%", LogArgsEnd);
+        settle();
     };
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"level=-2", {"-1", "0", "1", "2", "3", "%s%d%"}},
@@ -251,6 +270,46 @@ TEST(Logger, DropsWhatThePoolCannotHoldAndResumes) {
     ASSERT_THAT(messages, SizeIs(1101));
     EXPECT_EQ(messages[1099], "1100");
     EXPECT_EQ(messages[1100], "resumed");
+}
+
+TEST(Logger, KeepsItsFileApartFromAClosedStandardError) {
+    const Site site("systemmode=1");
+    site.run([] {
+        close(STDERR_FILENO);
+        VozIveger logger(LogFlag_FileMapping);
+        say(logger, "intact");
+    });
+    EXPECT_THAT(storedMessages(), ElementsAre("intact"));
+}
+
+TEST(Logger, LosesOnlyMessagesWhenMemoryRunsOut) {
+    const Site site;
+    site.run(
+        [] {
+            // Each message gets one allocation further into the set-up than the one before.
+            for (long successes = 0; allocationsLeft < 0; ++successes) {
+                allocationsLeft = successes;
+                logMessage(getLogger(), LogLevel_Error, "", 0, "", "", "-", LogArgsEnd);
+            }
+            allocationsLeft = -1;
+            settle();
+
+            // The same for the writer, while it begins a new file and starts housekeeping.
+            const std::u16string first = getCrashLocatorPath();
+            failOnOurThreads = true;
+            for (long successes = 0; getCrashLocatorPath() == first; std::this_thread::yield()) {
+                if (allocationsLeft < 0)
+                    allocationsLeft = successes++;
+                say(kPadding + "\t-");
+            }
+            allocationsLeft = -1;
+            settle();
+            say("recovered");
+            settle();
+        },
+        {.modules = {"vozive"}});
+    EXPECT_THAT(storedMessages(), ElementsAre("recovered"));
+    EXPECT_THAT(logFiles(), SizeIs(testing::Le(3U))) << "no file is begun in vain";
 }
 
 TEST(Exit, DoesNotWaitForAStuckWriter) {

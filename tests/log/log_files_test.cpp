@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 namespace lumvara::test {
 namespace {
@@ -173,7 +174,10 @@ TEST(SharedFiles, AreWaitedForButNotForEver) {
         whileHeld("logdata", [] { appendIndexEntry(u"/a.hlog", 5, false); });
         whileHeld("hlogindex", [] { appendIndexEntry(u"/b.hlog", 6, false); });
         EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("a.hlog\thost\t5", "b.hlog\thost\t6"));
-        EXPECT_THAT(totals(), ElementsAre(2, 0, 0));
+        std::ofstream("c.hlogz") << "1234567";
+        appendIndexEntry(u"./c.hlogz", 0, true);
+        EXPECT_THAT(linesOf(kLogDir / "logindex"), ElementsAre("c.hlogz\thost\t7"));
+        EXPECT_THAT(totals(), ElementsAre(2, 1, 7));
 
         const platform::LockedFile file = hold(kLogDir / "logdata");
         EXPECT_FALSE(canWriteLog());
@@ -324,6 +328,37 @@ TEST(Housekeeping, RescansOnceADay) {
     EXPECT_THAT(contentOf("events"),
                 MatchesRegex("public_vozive_index diskfree=[1-9][0-9]* disksize=[1-9][0-9]* newcount=2 newsize=3 "
                              "sp=[0-9]+ tmp=2 total=1 unknown=1 unzip=1 pb=1000 \\(0, 0, 1000\\)\n"));
+}
+
+TEST(Housekeeping, LosesTrackOfNothingWhenStopped) {
+    const Site site("maxhistorycount=9999");
+    std::string index;
+    for (int i = 10; i < 60; ++i)
+        index += site.write(kLogDir / "a" / (std::to_string(i) + ".hlog"), "").filename().string() + "\ta\t0\n";
+    site.write(kLogDir / "hlogindex", index);
+    setStats({.unzippedCount = 50});
+    site.run([] {
+        VozIveCleaner cleaner;
+        cleaner.start();
+        waitUntil([] { return fs::exists(kLogDir / "a/10.hlogz"); });
+    });
+    const auto archives = std::ssize(linesOf(kLogDir / "logindex"));
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), SizeIs(50 - archives));
+    EXPECT_THAT(totals(), ElementsAre(50 - archives, archives, testing::_));
+
+    fs::remove_all(kLogDir / "a");
+    addArchives(site, 1000, 0);
+    site.write(kLogDir / "a/first.tmp", "");
+    site.run(
+        [] {
+            VozIveCleaner cleaner;
+            cleaner.start();
+            while (fs::exists(kLogDir / "a/first.tmp"))
+                std::this_thread::yield();
+        },
+        kSuiteHost);
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(1000));
+    EXPECT_THAT(totals(), ElementsAre(0, 1000, 0));
 }
 
 TEST(Housekeeping, IsStartedByAMessageAfterThePlannedTime) {

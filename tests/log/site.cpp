@@ -96,6 +96,7 @@ void Host::waitForPause() const {
     char sign = 0;
     if (read(m_channel, &sign, 1) != 1)
         throw std::runtime_error("the host has ended");
+    EXPECT_FALSE(sign) << "the host failed";
 }
 
 void Host::resume() const {
@@ -127,7 +128,7 @@ Host Site::start(HostBody body, const HostKind& kind) const {
 }
 
 void pauseForTest() {
-    char sign = 0;
+    char sign = testing::UnitTest::GetInstance()->Failed();
     send(STDIN_FILENO, &sign, 1, MSG_NOSIGNAL);
     recv(STDIN_FILENO, &sign, 1, 0);
 }
