@@ -9,17 +9,19 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 
 namespace lumvara {
 namespace {
 
 constexpr std::size_t kMaxLines = 20;
 
-using LogConfig = std::map<std::string, int, std::less<>>;
-
 LogConfig readLogConfig() {
-    const std::string text = platform::readTextFile(pathInLogDirectory(u"config")).value_or("");
+    return parseLogConfig(platform::readTextFile(pathInLogDirectory(u"config")).value_or(""));
+}
+
+} // namespace
+
+LogConfig parseLogConfig(std::string_view text) {
     std::vector<std::string_view> lines = platform::splitLines(text);
     lines.resize(std::min(lines.size(), kMaxLines));
 
@@ -33,8 +35,6 @@ LogConfig readLogConfig() {
     }
     return config;
 }
-
-} // namespace
 
 int getLogConfigInt(const LogSetting& setting) {
     static constinit Cached<LogConfig> cached;

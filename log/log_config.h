@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace lumvara {
@@ -20,6 +22,11 @@ inline constexpr LogSetting kMinDiskSizeMB{"mindisksize", 500};
 inline constexpr LogSetting kMaxUnzipCount{"maxunzipcount", 50};
 inline constexpr LogSetting kReportRate{"report", 1000};
 inline constexpr LogSetting kCleanTimeSeconds{"cleantime", 180};
+
+using LogConfig = std::map<std::string, int, std::less<>>;
+
+/// Stops after 20 lines, and at the first one without "=".
+LogConfig parseLogConfig(std::string_view text);
 
 /// The number that the key's value begins with, or 0; the default for a missing key or a negative number.
 int getLogConfigInt(const LogSetting& setting);

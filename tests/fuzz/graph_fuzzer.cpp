@@ -4,7 +4,6 @@
 #include "tests/whole/samples.h"
 
 #include <json/writer.h>
-#include <opencv2/core/utility.hpp>
 
 #include <climits>
 #include <cstring>
@@ -212,7 +211,6 @@ extern "C" [[gnu::visibility("default")]] std::size_t LLVMFuzzerCustomMutator(st
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const SampleModels models;
     static const TempFolder folder;
-    cv::setNumThreads(0);
 
     const std::string text(data, data + size);
     if (const GraphPtr graph = loadGraph(folder.write("graph.json", text), models.path())) {

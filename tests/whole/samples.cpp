@@ -84,6 +84,10 @@ std::vector<fs::path> sampleFiles() {
     return files;
 }
 
+fs::path sampleFile(const std::string& name) {
+    return fs::path(SAMPLE_GRAPHS_DIR) / (name + ".json");
+}
+
 Json::Value parseSample(const std::string& text) try {
     Json::Value sample;
     return Json::Reader().parse(text, sample, false) && sample.isObject() ? sample : Json::Value();

@@ -16,6 +16,7 @@
 namespace lumvara::test {
 
 std::vector<std::filesystem::path> sampleFiles();
+std::filesystem::path sampleFile(const std::string& name);
 
 /// Null for text that is not JSON.
 Json::Value parseSample(const std::string& text);

@@ -1,8 +1,18 @@
-// A graph may ask for any amount of memory. Here a large request fails as it would on a small machine, so that the
-// fuzzers stay quick and reach the code that handles the failure.
+// The process that both fuzzers run in.
+#include <opencv2/core/utility.hpp>
+
 #include <cstdlib>
 #include <new>
 
+extern "C" [[gnu::visibility("default")]] int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+    setenv("XDG_DATA_HOME", "/nonexistent", 1);
+    cv::setNumThreads(0);
+    return 0;
+}
+
+// A graph may ask for any amount of memory. Here a large request fails as it would on a small machine, so that the
+// fuzzers stay quick and reach the code that handles the failure.
 extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=24";
 }
