@@ -1,5 +1,7 @@
 #include "tests/support/host_graph.h"
 
+#include <malloc.h>
+
 #include <climits>
 #include <numeric>
 
@@ -69,6 +71,15 @@ TEST(Inputs, ABadDescriptionIsRefusedUnreadAndDropsTheOlderInput) {
     EXPECT_EQ(graph->setInput("input", &noData), StatusCode_InvalidInput);
     EXPECT_EQ(graph.errorMessage(), "input pData is nullptr!");
     EXPECT_TRUE(holdsRecord(graph, "input"));
+}
+
+TEST(Inputs, SettingANameAgainTakesNoMoreMemory) {
+    HostGraph graph(graphJson({}));
+    const std::string name(1000, 'x');
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 1000; ++i)
+        graph.setInts(name.c_str(), {i});
+    EXPECT_LT(mallinfo2().uordblks, before + 100 * name.size());
 }
 
 TEST(Inputs, LiveUntilReleasedAndAreNeverOutputs) {

@@ -4,6 +4,17 @@
 #include "tests/support/node_runner.h"
 #include "tests/support/temp_folder.h"
 
+extern "C" {
+
+TfLiteModel* __real_TfLiteModelCreate(const void* bytes, std::size_t size);
+
+// Every model of these tests passes here, for most processors would not complain of a misaligned one.
+TfLiteModel* __wrap_TfLiteModelCreate(const void* bytes, std::size_t size) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % alignof(std::max_align_t), 0U);
+    return __real_TfLiteModelCreate(bytes, size);
+}
+}
+
 namespace lumvara::test {
 namespace {
 
