@@ -29,8 +29,8 @@ bool Node::getParam(const char* key, cv::Scalar& out) const {
     return true;
 }
 
-bool Node::reject(const char* message) const noexcept {
-    reportError(errorMsg.get(), message, functionName("init"));
+bool Node::reject(const char* message, std::string_view operation) const noexcept {
+    reportError(errorMsg.get(), message, functionName(operation));
     return false;
 }
 

@@ -63,8 +63,8 @@ protected:
         return getParam(key, out) || reject(message);
     }
 
-    /// Reports `message` and gives false.
-    bool reject(const char* message) const noexcept;
+    /// Reports `message` and gives false. Another operation that answers a bool passes its own name.
+    bool reject(const char* message, std::string_view operation = "init") const noexcept;
 
     // For `forwrad`. Messages are logged under "lumvara::<class>::forwrad".
 

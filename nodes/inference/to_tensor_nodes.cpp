@@ -113,7 +113,7 @@ int CVMatToTensorNode::forwrad(DataStream* data) try {
     if (inputNames.empty())
         return fail("CVMatToTensor node inputNames size < 1!");
     cv::Mat image;
-    if (!data->pop(inputNames[0], image))
+    if (!data->popMat(inputNames[0], image))
         return fail("CVMatToTensor node pop input data failed!");
 
     VETensor tensor;
@@ -152,7 +152,7 @@ int CVMatVecToTensorNode::gather(DataStream& data, MatVec& images) const {
     for (const std::string& inputName : inputNames) {
         const VarType type = data.getType(inputName);
         if (type == VarType_Mat) {
-            if (!data.pop(inputName, images.emplace_back()))
+            if (!data.popMat(inputName, images.emplace_back()))
                 return fail("CVMatVecToTensorNode node pop input data mat failed!");
         } else if (type == VarType_MatVec) {
             MatVec list;

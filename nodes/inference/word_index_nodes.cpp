@@ -55,7 +55,7 @@ int WordToIndexNode::forwrad(DataStream* data) try {
     if (inputNames.empty())
         return fail("WordToIndex node inputNames size < 1!");
     InputData record;
-    if (!data->get(inputNames[0], record))
+    if (!data->getInputData(inputNames[0], record))
         return fail("WordToIndex node pop input data failed!");
     if (m_wordIndexMap.empty()) {
         std::u16string path;
@@ -74,20 +74,16 @@ int WordToIndexNode::forwrad(DataStream* data) try {
 }
 
 bool WordToIndexNode::loadLut(const std::u16string& path) {
-    const auto refuse = [this](const char* message) {
-        reportError(errorMsg.get(), message, functionName("loadLut"));
-        return false;
-    };
     const std::optional<Json::Value> wordIdxLut = readJsonFile(path);
     if (!wordIdxLut)
         return false;
     if (!wordIdxLut->isObject())
-        return refuse("WordToIndexNode::loadLut, wordIdxLut is not object!");
+        return reject("WordToIndexNode::loadLut, wordIdxLut is not object!", "loadLut");
 
     WordIndexMap map;
     for (auto member = wordIdxLut->begin(); member != wordIdxLut->end(); ++member) {
         if (!member->isInt())
-            return refuse("WordToIndexNode::loadLut, word index is not a 32-bit integer!");
+            return reject("WordToIndexNode::loadLut, word index is not a 32-bit integer!", "loadLut");
         map[utf8ToWide(member.name())] = member->asInt();
     }
     m_wordIndexMap = std::move(map);

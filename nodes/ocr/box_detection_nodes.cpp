@@ -150,7 +150,7 @@ int OcrBoxDetectPostNode::forwrad(DataStream* data) try {
     if (inputNames.size() < 2)
         return fail("OcrBoxDetectPostNode node inputNames size < 2!");
     cv::Mat map;
-    if (!data->pop(inputNames[0], map))
+    if (!data->popMat(inputNames[0], map))
         return fail("OcrBoxDetectPostNode node pop mat data failed!");
     const auto* record = data->find<InputData>(inputNames[1]);
     if (!record)
@@ -178,8 +178,8 @@ public:
     int forwrad(DataStream* data) override;
 
 private:
-    std::string m_scaleName;
-    float m_scale = 1;
+    std::string m_runtimeResizescale;
+    float m_resizeScale = 1;
 };
 
 bool OcrBoxDetectDynamicPostNode::init(const NodeConfig& config) {
@@ -191,33 +191,33 @@ bool OcrBoxDetectDynamicPostNode::init(const NodeConfig& config) {
                        .minSize = "OcrBoxDetectDynamicPostNode node get minSize failed!",
                        .narrowSize = "OcrBoxDetectDynamicPostNode node get narrowSize failed!",
                        .usePoly = "OcrBoxDetectDynamicPostNode node get usePoly failed!"})
-           && read("runtimeResizescale", m_scaleName,
+           && read("runtimeResizescale", m_runtimeResizescale,
                    "OcrBoxDetectDynamicPostNode node get resize runtimescale failed!");
 }
 
 int OcrBoxDetectDynamicPostNode::beforeRun(DataStream* runParams) {
-    return runParams->get(m_scaleName, m_scale) ? StatusCode_Ok : StatusCode_Failed;
+    return runParams->get(m_runtimeResizescale, m_resizeScale) ? StatusCode_Ok : StatusCode_Failed;
 }
 
 int OcrBoxDetectDynamicPostNode::forwrad(DataStream* data) try {
     if (inputNames.size() < 2)
         return fail("OcrBoxDetectDynamicPostNode node inputNames size < 2!");
     cv::Mat map;
-    if (!data->pop(inputNames[0], map))
+    if (!data->popMat(inputNames[0], map))
         return fail("OcrBoxDetectDynamicPostNode node pop mat data failed!");
     const auto* record = data->find<InputData>(inputNames[1]);
     if (!record)
         return fail("OcrBoxDetectDynamicPostNode node pop input data failed!");
     cv::Mat modelInput;
-    if (inputNames.size() < 3 || !data->pop(inputNames[2], modelInput))
+    if (inputNames.size() < 3 || !data->popMat(inputNames[2], modelInput))
         return fail("OcrBoxDetectDynamicPostNode node pop restore mat data failed!");
 
     const cv::Size source(record->width, record->height);
-    const cv::Size2d padding(modelInput.cols - scaledSide(source.width, m_scale),
-                             modelInput.rows - scaledSide(source.height, m_scale));
+    const cv::Size2d padding(modelInput.cols - scaledSide(source.width, m_resizeScale),
+                             modelInput.rows - scaledSide(source.height, m_resizeScale));
     if (padding.width < 0 && padding.height < 0)
         return fail("OcrBoxDetectDynamicPostNode node get padding size error");
-    return processOutput(*data, map, {source, m_scale, padding}, 0,
+    return processOutput(*data, map, {source, m_resizeScale, padding}, 0,
                          "OcrBoxDetectDynamicPostNode node has exception: %s");
 } catch (...) {
     return failWithCurrentException();
@@ -248,9 +248,9 @@ int BoxesFromBitmapNode::forwrad(DataStream* data) try {
     if (inputNames.size() < 3)
         return fail("BoxesFromBitmap node inputNames size < 3!");
     cv::Mat map, bitmap;
-    if (!data->pop(inputNames[0], map))
+    if (!data->popMat(inputNames[0], map))
         return fail("BoxesFromBitmap node pop pred mat data failed!");
-    if (!data->pop(inputNames[1], bitmap))
+    if (!data->popMat(inputNames[1], bitmap))
         return fail("BoxesFromBitmap node pop dilated mat data failed!");
     if (!data->find<InputData>(inputNames[2]))
         return fail("BoxesFromBitmap node get src image data failed!");

@@ -147,7 +147,7 @@ int OcrRecognizePreNode::forwrad(DataStream* data) try {
     if (inputNames.size() < 2)
         return fail("OcrRecognizePre node inputNames size < 2!");
     cv::Mat image;
-    const InputData* record = data->pop(inputNames[0], image) ? data->find<InputData>(inputNames[1]) : nullptr;
+    const InputData* record = data->popMat(inputNames[0], image) ? data->find<InputData>(inputNames[1]) : nullptr;
     if (!record)
         return fail("OcrRecognizePre node pop input mat failed!");
 

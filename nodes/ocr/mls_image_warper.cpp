@@ -6,8 +6,7 @@
 namespace lumvara {
 namespace {
 
-template <class T>
-T mix(T from, T to, float share) {
+float mix(float from, float to, float share) {
     return (1 - share) * from + share * to;
 }
 
@@ -39,8 +38,8 @@ cv::Vec<uchar, Channels> sample(const cv::Mat& image, cv::Point2f position) {
     const auto* below = image.ptr<Pixel>(y.second);
     Pixel pixel;
     for (int c = 0; c < Channels; ++c) {
-        const float value = mix(mix<float>(above[x.first][c], above[x.second][c], x.share),
-                                mix<float>(below[x.first][c], below[x.second][c], x.share), y.share);
+        const float value = mix(mix(above[x.first][c], above[x.second][c], x.share),
+                                mix(below[x.first][c], below[x.second][c], x.share), y.share);
         pixel[c] = static_cast<uchar>(std::clamp(value, 0.0F, 255.0F));
     }
     return pixel;
@@ -52,9 +51,9 @@ MlsImageWarper::MlsImageWarper(cv::Mat source, std::vector<cv::Point2f> controlP
                                std::vector<cv::Point2f> targetPoints)
     : m_src(std::move(source)), m_controlPoints(std::move(controlPoints)), m_targetPoints(std::move(targetPoints)) {}
 
-cv::Mat MlsImageWarper::warp() const {
-    const cv::Mat_<cv::Point2f> displacements = computeDisplacements();
-    return m_src.channels() == 3 ? remapImage<3>(displacements) : remapImage<1>(displacements);
+cv::Mat MlsImageWarper::warp() {
+    computeDisplacements();
+    return m_src.channels() == 3 ? remapImage<3>() : remapImage<1>();
 }
 
 cv::Point2f MlsImageWarper::sourcePosition(cv::Point2f at) const {
@@ -93,41 +92,45 @@ cv::Point2f MlsImageWarper::sourcePosition(cv::Point2f at) const {
     return position + controlCentre;
 }
 
-cv::Mat_<cv::Point2f> MlsImageWarper::computeDisplacements() const {
-    const auto nodeCount = [](int pixels) { return (pixels - 1) / kGridSize + 2; };
-    cv::Mat_<cv::Point2f> displacements(nodeCount(m_src.rows), nodeCount(m_src.cols), cv::Point2f());
+void MlsImageWarper::computeDisplacements() {
+    const auto nodeCount = [](int pixels) { return (pixels - 1) / m_gridSize + 2; };
+    m_dx = cv::Mat_<float>(nodeCount(m_src.rows), nodeCount(m_src.cols), 0.0F);
+    m_dy = m_dx.clone();
     if (m_targetPoints.size() < 2)
-        return displacements;
+        return;
 
-    for (int row = 0; row < displacements.rows; ++row) {
-        for (int column = 0; column < displacements.cols; ++column) {
+    for (int row = 0; row < m_dx.rows; ++row) {
+        for (int column = 0; column < m_dx.cols; ++column) {
             const cv::Point2f node =
-                cv::Point(std::min(column * kGridSize, m_src.cols - 1), std::min(row * kGridSize, m_src.rows - 1));
+                cv::Point(std::min(column * m_gridSize, m_src.cols - 1), std::min(row * m_gridSize, m_src.rows - 1));
             const cv::Point2f from = sourcePosition(node);
-            if (std::isfinite(from.x) && std::isfinite(from.y))
-                displacements(row, column) = from - node;
+            if (std::isfinite(from.x) && std::isfinite(from.y)) {
+                m_dx(row, column) = from.x - node.x;
+                m_dy(row, column) = from.y - node.y;
+            }
         }
     }
-    return displacements;
 }
 
 template <int Channels>
-cv::Mat MlsImageWarper::remapImage(const cv::Mat_<cv::Point2f>& displacements) const {
+cv::Mat MlsImageWarper::remapImage() const {
     const auto shareOfPixel = [](int cell, int pixels) {
-        return 1 / static_cast<float>(std::min(kGridSize, pixels - cell * kGridSize));
+        return 1 / static_cast<float>(std::min(m_gridSize, pixels - cell * m_gridSize));
     };
 
     cv::Mat warped(m_src.size(), CV_8UC(Channels));
     for (int y = 0; y < warped.rows; ++y) {
-        const cv::Point2f* above = displacements[y / kGridSize];
-        const cv::Point2f* below = displacements[y / kGridSize + 1];
-        const float down = static_cast<float>(y % kGridSize) * shareOfPixel(y / kGridSize, warped.rows);
+        const int row = y / m_gridSize;
+        const float down = static_cast<float>(y % m_gridSize) * shareOfPixel(row, warped.rows);
         auto* pixels = warped.ptr<cv::Vec<uchar, Channels>>(y);
         for (int x = 0; x < warped.cols; ++x) {
-            const int cell = x / kGridSize;
-            const float across = static_cast<float>(x % kGridSize) * shareOfPixel(cell, warped.cols);
-            const cv::Point2f displacement =
-                mix(mix(above[cell], above[cell + 1], across), mix(below[cell], below[cell + 1], across), down);
+            const int column = x / m_gridSize;
+            const float across = static_cast<float>(x % m_gridSize) * shareOfPixel(column, warped.cols);
+            const auto between = [&](const cv::Mat_<float>& grid) {
+                return mix(mix(grid(row, column), grid(row, column + 1), across),
+                           mix(grid(row + 1, column), grid(row + 1, column + 1), across), down);
+            };
+            const cv::Point2f displacement(between(m_dx), between(m_dy));
             pixels[x] = sample<Channels>(m_src, cv::Point2f(cv::Point(x, y)) + displacement);
         }
     }

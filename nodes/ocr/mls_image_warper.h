@@ -15,23 +15,24 @@ public:
     MlsImageWarper(cv::Mat source, std::vector<cv::Point2f> controlPoints, std::vector<cv::Point2f> targetPoints);
 
     /// A new image of the source's size and type. With fewer than two pairs of points it equals the source.
-    cv::Mat warp() const;
+    cv::Mat warp();
 
 private:
-    static constexpr int kGridSize = 100;
-
     /// Where in the source the output's point `at` comes from. Not finite when the targets all coincide.
     cv::Point2f sourcePosition(cv::Point2f at) const;
 
-    /// For each corner of a grid cell, the way to its source position. The last cells end on the last row and column.
-    cv::Mat_<cv::Point2f> computeDisplacements() const;
+    void computeDisplacements();
 
     template <int Channels>
-    cv::Mat remapImage(const cv::Mat_<cv::Point2f>& displacements) const;
+    cv::Mat remapImage() const;
 
     cv::Mat m_src;
     std::vector<cv::Point2f> m_controlPoints;
     std::vector<cv::Point2f> m_targetPoints;
+    static constexpr int m_gridSize = 100;
+
+    /// For each corner of a grid cell, the way to its source position. The last cells end on the last row and column.
+    cv::Mat_<float> m_dx, m_dy;
 };
 
 } // namespace lumvara

@@ -170,16 +170,12 @@ int OcrRecWithBoxPostNode::forwrad(DataStream* data) try {
 }
 
 bool OcrRecWithBoxPostNode::fillCharacter(std::u16string_view path) {
-    const auto refuse = [this](const char* message) {
-        reportError(errorMsg.get(), message, functionName("fillCharacter"));
-        return false;
-    };
     Vocabulary vocabulary{u"blank"};
     if (!appendEntries(path, vocabulary))
-        return refuse("RecPost node open file failed!");
+        return reject("RecPost node open file failed!", "fillCharacter");
     vocabulary.emplace_back(u" ");
     if (std::ssize(vocabulary) != m_vocabSize)
-        return refuse("RecPost node m_vocabulary.size() != m_vocabSize!");
+        return reject("RecPost node m_vocabulary.size() != m_vocabSize!", "fillCharacter");
     m_vocabulary = std::move(vocabulary);
     return true;
 }

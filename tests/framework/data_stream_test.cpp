@@ -7,10 +7,10 @@ namespace {
 TEST(DataStream, AnotherKindOrAnAbsentNameChangesNothing) {
     DataStream data;
     data.push("count", 7);
-    float number = 1.5f;
+    float number = 1.5F;
     EXPECT_FALSE(data.popFloat("count", number));
     EXPECT_FALSE(data.popFloat("absent", number));
-    EXPECT_EQ(number, 1.5f);
+    EXPECT_EQ(number, 1.5F);
 
     int count = 0;
     EXPECT_TRUE(data.popInt("count", count));
@@ -33,7 +33,7 @@ TEST(DataStream, PixelsAndBuffersAreSharedAndVectorsMoved) {
     FloatVec popped;
     ASSERT_TRUE(data.pop("b", popped));
     EXPECT_EQ(popped.data(), storage);
-    EXPECT_EQ(data.find<FloatVec>("a")->size(), 100u);
+    EXPECT_EQ(data.find<FloatVec>("a")->size(), 100U);
 }
 
 // The address sanitizer sees a second free, a use after the first, or none at all.
@@ -53,7 +53,7 @@ TEST(DataStream, ABufferLivesUntilItsLastNameGoes) {
 TEST(VarValue, OnlyTextsMatricesAndVectorsCanBeNonEmpty) {
     const cv::Mat pixel(1, 1, CV_8U);
     for (const VarValue& value :
-         std::vector<VarValue>{{}, true, 1, 1.f, intRecord({1}), VETensor{}, MatVec{pixel}, FloatVec{}, cv::Mat()})
+         std::vector<VarValue>{{}, true, 1, 1.F, intRecord({1}), VETensor{}, MatVec{pixel}, FloatVec{}, cv::Mat()})
         EXPECT_TRUE(value.isEmpty()) << value.getType();
     for (const VarValue& value : std::vector<VarValue>{std::u16string(u"a"), pixel, TensorVec(1), FloatVec(1),
                                                        IntVec(1), IntThreeDimVec(1), FloatTwoDimVec(1)})

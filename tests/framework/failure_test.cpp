@@ -32,7 +32,7 @@ TEST(ErrorMsg, KeepsTheFirstMessageThatFits) {
     EXPECT_FALSE(errorMsg.set("%512d", 1));
     EXPECT_TRUE(errorMsg.set("%511d", 1));
     EXPECT_FALSE(errorMsg.set("second"));
-    EXPECT_EQ(errorMsg.get().size(), 511u);
+    EXPECT_EQ(errorMsg.get().size(), 511U);
 
     errorMsg.clear();
     reportError(&errorMsg, "100%s sure");
@@ -46,7 +46,7 @@ TEST(Failure, EveryExceptionBecomesAStatusAndAMessage) {
 
     const Outcome openCv = outcomeOf(cv::Exception(-1, std::string(2000, 'x'), "f", "f.cpp", 1));
     EXPECT_THAT(openCv.message, testing::StartsWith("OpenCV exception caught: OpenCV"));
-    EXPECT_EQ(openCv.message.size(), 511u);
+    EXPECT_EQ(openCv.message.size(), 511U);
 }
 
 TEST(Failure, ALongTextIsCutBetweenCharacters) {

@@ -33,7 +33,7 @@ TEST(ModelFile, AFailedReadKeepsTheOlderContent) {
     Buffer file = Buffer::copyOf("old", 3);
     EXPECT_FALSE(readWholeFile(folder.write("empty", "").u16string(), file));
     EXPECT_FALSE(readWholeFile((folder / "absent").u16string(), file));
-    EXPECT_EQ(file.size(), 3u);
+    EXPECT_EQ(file.size(), 3U);
 }
 
 TEST(NewHandlerGuard, TheHostGetsItsHandlerBackHoweverGuardsOverlap) {

@@ -21,7 +21,7 @@ public:
         data->push("emptyImage", emptyImage);
         data->push("bool", true);
         data->push("int", 7);
-        data->push("float", 0.5f);
+        data->push("float", 0.5F);
         data->push("text", std::u16string(u"four"));
         data->push("floats", FloatVec{1, 2});
         data->push("table", FloatTwoDimVec{{1, 2}, {}});
@@ -68,7 +68,7 @@ TEST_F(ReadersTest, SizesLayoutsAndRemoval) {
     } cases[] = {
         {"bool", -1, bytesOf({true}), false},
         {"int", -1, bytesOf({7}), false},
-        {"float", -1, bytesOf({0.5f}), false},
+        {"float", -1, bytesOf({0.5F}), false},
         {"text", 5, bytesOf({u'f', u'o', u'u', u'r', u'\0'}) + "??", false},
         {"emptyImage", -1, "???", false},
         {"floats", 2, bytesOf<float>({1, 2}), false},
@@ -96,7 +96,7 @@ TEST_F(ReadersTest, TheScalarReadersRemoveTheirValue) {
     graph.getBoolOutput("bool", &flag);
     graph.getIntOutput("int", &integer);
     graph.getFloatOutput("float", &number);
-    EXPECT_EQ(std::tuple(flag, integer, number), std::tuple(true, 7, 0.5f));
+    EXPECT_EQ(std::tuple(flag, integer, number), std::tuple(true, 7, 0.5F));
     EXPECT_EQ(outputCount(), before - 3);
 }
 
