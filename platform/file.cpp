@@ -61,6 +61,14 @@ int growFile(Call call) {
 
 } // namespace
 
+File::File(int descriptor) : m_descriptor(descriptor) {
+    // In a host that has closed its standard streams, what is written to one of them must not end up in this file.
+    if (descriptor >= 0 && descriptor <= STDERR_FILENO) {
+        m_descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(descriptor);
+    }
+}
+
 File::~File() {
     close();
 }

@@ -43,7 +43,7 @@ public:
     ~File();
 
     /// Takes over a descriptor. This and `descriptor` are for the rest of this layer.
-    explicit File(int descriptor) : m_descriptor(descriptor) {}
+    explicit File(int descriptor);
     int descriptor() const { return m_descriptor; }
 
     /// The result is not open when the file cannot be read.

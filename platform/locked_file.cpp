@@ -1,6 +1,5 @@
 #include "platform/locked_file.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -39,9 +38,6 @@ void replaceEntry(int from, int to) {
 } // namespace
 
 LockedFile::LockedFile(File file, Sharing sharing, std::chrono::milliseconds timeout) : m_file(std::move(file)) {
-    // In a host that has closed its standard streams, what is written to one of them must not end up in this file.
-    if (m_file && m_file.descriptor() <= STDERR_FILENO)
-        m_file = File(::fcntl(m_file.descriptor(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!m_file)
         return;
     replaceEntry(0, m_file.descriptor() + 1);

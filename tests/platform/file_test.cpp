@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumvara::platform {
 namespace {
@@ -57,6 +58,17 @@ TEST(File, EachWriteModeTreatsWhatIsThereInItsOwnWay) {
             EXPECT_EQ(status(folder / "new").permissions(), std::filesystem::perms(0600));
         }
     }
+}
+
+TEST(File, NeverTakesThePlaceOfAClosedStandardStream) {
+    test::inOwnProcess([] {
+        const test::TempFolder folder;
+        close(STDOUT_FILENO);
+        File file = File::openForWriting((folder / "file").u16string(), WriteMode::CreateNew);
+        EXPECT_EQ(write(STDOUT_FILENO, "the host's", 10), -1);
+        EXPECT_TRUE(file.write("ours", 4));
+        EXPECT_EQ(test::contentOf(folder / "file"), "ours");
+    });
 }
 
 TEST(File, TheLimitOnFileSizesIsAFailureAndNotASignal) {
