@@ -63,16 +63,44 @@ bool zipOneFile(std::u16string_view source, std::u16string_view entryName, std::
     return false;
 }
 
-/// Reads the index of logs and empties it under one lock, so that no line that others add is lost.
-LogIndexMap takeListedLogs() {
-    LogIndexFile index(LogFileKind_Log);
-    auto entries = index.read();
-    return entries && index.replace({}) ? std::move(*entries) : LogIndexMap();
+std::u16string archivePathOf(const std::u16string& log) {
+    return log.substr(0, log.rfind(u'.')) + kArchiveSuffix;
 }
 
-void appendToIndex(LogFileKind kind, const LogIndexMap& entries) {
-    if (!entries.empty())
+/// Tidies up after a pass that was killed while it compressed this log. Only a finished archive has its final name.
+void recoverLog(const std::u16string& log) {
+    const std::u16string tmp = log + kLogTempSuffix;
+    if (!isOwnFile(tmp) || inspectEntry(log).kind != EntryKind::Missing)
+        return;
+    if (isOwnFile(archivePathOf(log)))
+        platform::removeFile(tmp);
+    else
+        platform::moveFile(tmp, log);
+}
+
+std::optional<LogIndexMap> readIndex(LogFileKind kind) {
+    return LogIndexFile(kind).read();
+}
+
+void writeIndexFile(const LogIndexMap& entries, LogFileKind kind, bool append) {
+    if (!append)
+        LogIndexFile(kind).replace(entries);
+    else if (!entries.empty())
         LogIndexFile(kind).append(entries);
+}
+
+/// Reads the index of logs and writes it back under one lock, so that no line that others add is lost.
+bool unlistLogs(const LogIndexMap& gone) {
+    LogIndexFile index(LogFileKind_Log);
+    auto entries = index.read();
+    if (!entries)
+        return false;
+    for (const auto& [name, log] : gone) {
+        // A new log may have taken the name of one that was missing.
+        if (!isOwnFile(log.path))
+            entries->erase(name);
+    }
+    return index.replace(*entries);
 }
 
 } // namespace
@@ -82,7 +110,7 @@ std::u16string compressLogFile(const std::u16string& source) {
     if (!password || classifyLogFile(source) != LogFileKind_Log || !isOwnFile(source))
         return {};
     const std::u16string tmp = source + kLogTempSuffix;
-    std::u16string archive = source.substr(0, source.rfind(u'.')) + kArchiveSuffix;
+    std::u16string archive = archivePathOf(source);
     const std::u16string tmpz = archive + kArchiveTempSuffix;
     const std::u16string entryName = getArchiveEntryName(source);
     if (inspectEntry(tmp).kind != EntryKind::Missing || inspectEntry(archive).kind != EntryKind::Missing)
@@ -171,33 +199,28 @@ bool VozIveCleaner::isDiskLow() {
 
 void VozIveCleaner::compressPending() {
     const std::u16string current = getCrashLocatorPath();
-    LogIndexMap logs = takeListedLogs();
-    const std::int64_t listed = std::ssize(logs);
+    // The logs stay listed meanwhile, so that the next pass can go on from wherever this one is cut off.
+    const LogIndexMap logs = readIndex(LogFileKind_Log).value_or(LogIndexMap());
+    LogIndexMap gone;
     LogIndexMap archives;
-    try {
-        for (auto at = logs.begin(); at != logs.end() && !isStopped();) {
-            const LogIndexEntry& log = at->second;
-            if (isOwnFile(log.path)) {
-                const std::u16string archive = log.path == current ? u"" : compressLogFile(log.path);
-                if (archive.empty()) {
-                    ++at;
-                    continue;
-                }
-                addIndexEntry(archive, log.folder, archives);
-                if (archives.size() % 2 == 0)
-                    std::this_thread::sleep_for(kPause);
-            }
-            at = logs.erase(at);
-        }
-    } catch (...) {
-        // The logs that are left are listed nowhere else.
+    for (const auto& [name, log] : logs) {
+        if (isStopped())
+            break;
+        recoverLog(log.path);
+        const bool present = isOwnFile(log.path);
+        if (present && (log.path == current || compressLogFile(log.path).empty()))
+            continue;
+        gone[name] = log;
+        addIndexEntry(archivePathOf(log.path), log.folder, archives);
+        if (present && archives.size() % 2 == 0)
+            std::this_thread::sleep_for(kPause);
     }
 
-    appendToIndex(LogFileKind_Log, logs);
-    appendToIndex(LogFileKind_Archive, archives);
+    if (gone.empty() || !unlistLogs(gone))
+        return;
+    writeIndexFile(archives, LogFileKind_Archive, true);
     const FileTotals made = totalsOf(archives);
-    if (std::ssize(logs) != listed)
-        updateLogStats(std::ssize(logs) - listed, made.count, made.bytes);
+    updateLogStats(-std::ssize(gone), made.count, made.bytes);
 }
 
 void VozIveCleaner::rescan() {
@@ -244,7 +267,7 @@ void VozIveCleaner::rescan() {
         }
     }
 
-    LogIndexFile(LogFileKind_Archive).replace(archives);
+    writeIndexFile(archives, LogFileKind_Archive, false);
     {
         // Other processes may have begun logs since their folders were looked at.
         LogIndexFile index(LogFileKind_Log);
@@ -280,13 +303,13 @@ void VozIveCleaner::checkLimits() {
     if (stats && !diskLow && before.count <= m_maxCount && before.bytes <= m_maxBytes)
         return;
 
-    auto archives = LogIndexFile(LogFileKind_Archive).read();
+    auto archives = readIndex(LogFileKind_Archive);
     if (!archives)
         return;
     Cleaning cleaning{.archives = std::move(*archives), .left = before, .diskLow = diskLow};
     cleanByCount(cleaning);
     cleanBySize(cleaning);
-    LogIndexFile(LogFileKind_Archive).replace(cleaning.archives);
+    writeIndexFile(cleaning.archives, LogFileKind_Archive, false);
     // Only the difference is written, as other processes may have counted new logs meanwhile.
     if (counted)
         updateLogStats(0, cleaning.left.count - before.count, cleaning.left.bytes - before.bytes);

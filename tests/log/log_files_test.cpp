@@ -4,6 +4,7 @@
 #include "log/crash_locator.h"
 #include "log/log_config.h"
 #include "tests/log/site.h"
+#include "tests/log/zip/samples.h"
 
 #include <sys/resource.h>
 
@@ -228,6 +229,10 @@ TEST(Housekeeping, KeepsALogThatItCouldNotCompress) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         keepHouse();
     });
+    // Nor is an archive ever written without a password.
+    site.writeSecrets(Site::kConfigKey, Site::kLogKey, "");
+    site.run(keepHouse);
+
     EXPECT_THAT(linesOf("events"), ElementsAre("public_vozive_error code=1024 err=3 name=log pb=7 (0, 0, 7)"));
     EXPECT_THAT(namesIn(kLogDir / "a"), ElementsAre("log.hlog"));
     EXPECT_EQ(contentOf(kLogDir / "a/log.hlog"), "precious");
@@ -341,10 +346,11 @@ TEST(Housekeeping, LosesTrackOfNothingWhenStopped) {
         VozIveCleaner cleaner;
         cleaner.start();
         waitUntil([] { return fs::exists(kLogDir / "a/10.hlogz"); });
+        appendIndexEntry(u"/begun-meanwhile.hlog", 1, false);
     });
     const auto archives = std::ssize(linesOf(kLogDir / "logindex"));
-    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), SizeIs(50 - archives));
-    EXPECT_THAT(totals(), ElementsAre(50 - archives, archives, testing::_));
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), SizeIs(51 - archives));
+    EXPECT_THAT(totals(), ElementsAre(51 - archives, archives, testing::_));
 
     fs::remove_all(kLogDir / "a");
     addArchives(site, 1000, 0);
@@ -359,6 +365,36 @@ TEST(Housekeeping, LosesTrackOfNothingWhenStopped) {
         kSuiteHost);
     EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(1000));
     EXPECT_THAT(totals(), ElementsAre(0, 1000, 0));
+}
+
+TEST(Housekeeping, MakesGoodWhatAKilledPassLeft) {
+    const Site site;
+    const std::string large = noise(2000);
+    site.write(kLogDir / "a/1.hlog", "small");
+    site.write(kLogDir / "a/2.hlog", large);
+    site.write(kLogDir / "a/3.hlog.tmp", "archived, but not yet deleted");
+    site.write(kLogDir / "a/3.hlogz", "");
+    site.write(kLogDir / "a/4.hlog.tmp", "half archived");
+    site.write(kLogDir / "a/4.hlogz.tmpz", "");
+    site.write(kLogDir / "hlogindex", "1.hlog\ta\t9\n2.hlog\ta\t9\n3.hlog\ta\t9\n4.hlog\ta\t9\n");
+    setStats({.unzippedCount = 4});
+
+    // The host ends at its first event, which is that the large log does not fit into an archive.
+    site.run([] {
+        const rlimit limit{1000, 1000};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        setenv("DIE_AT_EVENT", "1", 1);
+        keepHouse();
+        FAIL() << "the pass was not cut off";
+    });
+
+    site.run(keepHouse);
+    ASSERT_THAT(namesIn(kLogDir / "a"), ElementsAre("1.hlogz", "2.hlogz", "3.hlogz", "4.hlogz"));
+    EXPECT_TRUE(logIn(kLogDir / "a/2.hlogz") == large);
+    EXPECT_EQ(logIn(kLogDir / "a/4.hlogz"), "half archived");
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(4));
+    EXPECT_THAT(totals(), ElementsAre(0, 4, testing::_));
 }
 
 TEST(Housekeeping, IsStartedByAMessageAfterThePlannedTime) {

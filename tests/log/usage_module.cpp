@@ -1,8 +1,10 @@
 // A module of the host's. Under the right name it receives usage events, which it notes, a line each, in the file
-// "events" of the working folder. Under any other name it only shows that it is loaded.
+// "events" of the working folder, or ends the process on the spot if DIE_AT_EVENT is set. Under any other name it only
+// shows that it is loaded.
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@ std::string narrow(std::u16string_view text) {
 extern "C" [[gnu::visibility("default")]] bool
 _ruzuruz_mdcinfo_postGeneralEvent(const char16_t* name, const char16_t** keys, const char16_t** values, int count,
                                   std::intptr_t fifth, std::intptr_t sixth, int rate) {
+    if (std::getenv("DIE_AT_EVENT"))
+        std::_Exit(EXIT_SUCCESS);
     std::string line = narrow(name);
     for (int i = 0; i < count; ++i)
         line += ' ' + narrow(keys[i]) + '=' + narrow(values[i]);
