@@ -319,6 +319,8 @@ TEST(Exit, DoesNotWaitForAStuckWriter) {
         blockStandardError();
         say("stuck");
     });
+    EXPECT_THAT(logFiles(), SizeIs(1));
+    EXPECT_THAT(storedMessages(), IsEmpty()) << "the writer was not stuck";
 }
 
 TEST(Exit, StoresWhatIsSaidDuringIt) {
@@ -469,6 +471,8 @@ TEST(CrashLocator, LeadsAnotherProcessToTheLog) {
             pauseForTest();
         });
         host.waitForPause();
+        if (!std::ifstream("/proc/" + std::to_string(host.pid()) + "/mem"))
+            GTEST_SKIP() << "this user cannot read the memory of another process";
         pointer = sharedMemoryOf(host.pid(), "_0");
         EXPECT_EQ(fs::status(pointer).permissions(), fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(contentOf(pointer).substr(4), std::string(4, '\0'));

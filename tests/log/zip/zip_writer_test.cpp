@@ -224,8 +224,8 @@ TEST(ZipWriter, WithoutRandomnessNothingIsWritten) {
                                         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
                                         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
         const sock_fprog filter{std::size(denyRandomness), denyRandomness};
-        ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-        ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter), 0);
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            GTEST_SKIP() << "this system cannot filter system calls";
 
         EXPECT_EQ(archive.add(u"a", "secret"), ZipResult_WriteFailed);
         EXPECT_EQ(file_size(archive.path), 0U);
