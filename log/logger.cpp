@@ -67,7 +67,7 @@ void VozIveger::finish() {
     if (!m_setUp || m_finished.exchange(true))
         return;
     const platform::Deadline deadline = std::chrono::steady_clock::now() + kStopTimeout;
-    const auto lock = isSynchronous() ? std::unique_lock(m_mutex) : std::unique_lock<std::mutex>();
+    const auto lock = m_synchronous ? std::unique_lock(m_mutex) : std::unique_lock<std::mutex>();
     m_appender->finish(deadline);
     if (m_cleaner)
         m_cleaner->join(deadline);
@@ -84,7 +84,7 @@ void VozIveger::setUp() {
             return;
         if (!m_buffer)
             m_buffer = std::make_shared<VozIveBuffer>(kBlockCount, kBlockSize);
-        if (isSynchronous())
+        if (m_synchronous)
             m_cleaner.emplace();
         fillCrashLocator(m_buffer->getPoolBase(), m_buffer->getPoolBytes());
         m_appender = createAppenders();
@@ -120,7 +120,7 @@ std::unique_ptr<VozIveAppender> VozIveger::createAppenders() const {
 }
 
 void VozIveger::write(LogRecord* record) {
-    if (!isSynchronous()) {
+    if (!m_synchronous) {
         m_appender->write(record);
         return;
     }

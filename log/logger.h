@@ -45,9 +45,9 @@ private:
     void setUp();
     std::unique_ptr<VozIveAppender> createAppenders() const;
     void write(LogRecord* record);
-    bool isSynchronous() const { return (m_flags & LogFlag_Async) == 0; }
 
     const std::uint32_t m_flags;
+    const bool m_synchronous = (m_flags & LogFlag_Async) == 0;
     const std::u16string m_name; ///< The stem of file names. Being empty, it stands for the executable's name.
     std::atomic<bool> m_setUp = false;
     std::atomic<bool> m_finished = false;

@@ -33,10 +33,7 @@ bool isAscii(std::string_view text) {
 
 Method methodFor(std::string name) {
     constexpr std::string_view kCompressedSuffixes[] = {".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
-    for (char& character : name) {
-        if (character >= 'A' && character <= 'Z')
-            character += 'a' - 'A';
-    }
+    std::ranges::transform(name, name.begin(), asciiLower<char>);
     const bool isCompressed = std::any_of(std::begin(kCompressedSuffixes), std::end(kCompressedSuffixes),
                                           [&](std::string_view suffix) { return name.ends_with(suffix); });
     return isCompressed ? Method::Stored : Method::Deflated;
@@ -57,6 +54,8 @@ public:
 private:
     ZipResult writeEntry(Entry& entry, platform::File& source);
     ZipResult writeData(Entry& entry, platform::File& source, std::optional<Cipher>& cipher);
+    void zipDeflate(const ByteSource& source, const ByteSink& sink);
+    bool zipPutLocalHeader(const Entry& entry) { return zipWriteOutput(localHeader(entry)); }
     bool rewriteLocalHeader(const Entry& entry);
     bool zipWriteOutput(std::span<const std::uint8_t> bytes);
 
@@ -111,7 +110,7 @@ ZipResult ZipWriter::writeEntry(Entry& entry, platform::File& source) {
         cipher->encrypt(encryptionHeader);
     }
 
-    if (!zipWriteOutput(localHeader(entry)))
+    if (!zipPutLocalHeader(entry))
         return ZipResult_WriteFailed;
     const std::uint32_t dataOffset = m_written;
     if (cipher && !zipWriteOutput(encryptionHeader))
@@ -162,16 +161,21 @@ ZipResult ZipWriter::writeData(Entry& entry, platform::File& source, std::option
         while (const std::size_t count = read(chunk))
             write({chunk.data(), count});
     } else {
-        if (!m_deflater)
-            m_deflater = std::make_unique<Deflater>();
-        m_deflater->compress(read, write);
+        zipDeflate(read, write);
     }
     return result;
 }
 
+void ZipWriter::zipDeflate(const ByteSource& source, const ByteSink& sink) {
+    if (!m_deflater)
+        m_deflater = std::make_unique<Deflater>();
+    m_deflater->compress(source, sink);
+}
+
 bool ZipWriter::rewriteLocalHeader(const Entry& entry) {
-    const Record header = localHeader(entry);
-    const bool done = m_file.seek(entry.offset) && m_file.write(header.data(), header.size()) && m_file.seek(m_written);
+    const std::uint32_t end = std::exchange(m_written, entry.offset);
+    const bool done = m_file.seek(entry.offset) && zipPutLocalHeader(entry) && m_file.seek(end);
+    m_written = end;
     m_outputFailed |= !done;
     return done;
 }
