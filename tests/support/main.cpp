@@ -11,9 +11,13 @@ extern "C" [[gnu::visibility("default")]] const char* __tsan_default_options() {
     return "allocator_may_return_null=1";
 }
 
-// OpenCV's thread pool is not instrumented, so the thread sanitizer cannot see how it synchronises.
+// OpenCV, its thread pool and the inference runtime are not instrumented. The thread sanitizer sees them allocate, for
+// instance an object on first use, but not how they then hand it to other threads.
 extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
-    return "called_from_lib:libtbb.so\n";
+    return "called_from_lib:libtbb.so\n"
+           "race:libopencv_core.so\n"
+           "race:libopencv_imgproc.so\n"
+           "race:libtensorflowlite_c.so\n";
 }
 
 int main(int argc, char** argv) {
