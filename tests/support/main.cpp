@@ -11,13 +11,11 @@ extern "C" [[gnu::visibility("default")]] const char* __tsan_default_options() {
     return "allocator_may_return_null=1";
 }
 
-// OpenCV, its thread pool and the inference runtime are not instrumented. The thread sanitizer sees them allocate, for
-// instance an object on first use, but not how they then hand it to other threads.
+// OpenCV is not instrumented, so the thread sanitizer cannot see how it synchronises: neither its thread pool, nor the
+// object behind `cv::Mat::zeros`, which it makes on first use and which inline code of its header then reads.
 extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
     return "called_from_lib:libtbb.so\n"
-           "race:libopencv_core.so\n"
-           "race:libopencv_imgproc.so\n"
-           "race:libtensorflowlite_c.so\n";
+           "race_top:cv::MatExpr::operator cv::Mat\n";
 }
 
 int main(int argc, char** argv) {
