@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs one fuzzer. Its corpus and whatever it finds are kept in build/fuzz/<name>.
+# Runs one fuzzer. Its corpus and whatever it finds are kept in build/fuzz/runs/<name>.
 # Usage: scripts/fuzz.sh graph|files [seconds [libFuzzer flags]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 name=${1:?which fuzzer: graph or files?}
 [[ $name == graph ]] && seeds=tests/whole/graphs || seeds=tests/fuzz/files
-work=build/fuzz/$name
+work=build/fuzz/runs/$name
 
 scripts/build.sh fuzz
 mkdir -p "$work/corpus"
