@@ -77,8 +77,17 @@ protected:
         const char* usePoly;
     };
 
+    struct InputMessages {
+        const char* tooFewInputs;
+        const char* noMap;
+        const char* noRecord;
+    };
+
     /// Declares the shared keys beside the node's own `defaults`, and reads the shared ones.
     bool readParams(const NodeConfig& config, JsonMap defaults, const KeyMessages& messages);
+
+    /// The opening of `forwrad`: pops the map and reads the size of the source image's record, which stays.
+    int takeInputs(DataStream& data, const InputMessages& messages, cv::Mat& map, cv::Size& source) const;
 
     /// Publishes the outlines, with their left ends moved `leftMargin` pixels further out.
     int processOutput(DataStream& data, const cv::Mat& map, const Fit& fit, int leftMargin,
@@ -105,6 +114,18 @@ bool BoxDetectNode::readParams(const NodeConfig& config, JsonMap defaults, const
            && read("minSize", m_params.minSize, messages.minSize)
            && read("narrowSize", m_params.narrowSize, messages.narrowSize)
            && read("usePoly", m_params.usePoly, messages.usePoly);
+}
+
+int BoxDetectNode::takeInputs(DataStream& data, const InputMessages& messages, cv::Mat& map, cv::Size& source) const {
+    if (inputNames.size() < 2)
+        return fail(messages.tooFewInputs);
+    if (!data.popMat(inputNames[0], map))
+        return fail(messages.noMap);
+    const auto* record = data.find<InputData>(inputNames[1]);
+    if (!record)
+        return fail(messages.noRecord);
+    source = {record->width, record->height};
+    return StatusCode_Ok;
 }
 
 int BoxDetectNode::processOutput(DataStream& data, const cv::Mat& map, const Fit& fit, int leftMargin,
@@ -147,16 +168,16 @@ bool OcrBoxDetectPostNode::init(const NodeConfig& config) {
 }
 
 int OcrBoxDetectPostNode::forwrad(DataStream* data) try {
-    if (inputNames.size() < 2)
-        return fail("OcrBoxDetectPostNode node inputNames size < 2!");
     cv::Mat map;
-    if (!data->popMat(inputNames[0], map))
-        return fail("OcrBoxDetectPostNode node pop mat data failed!");
-    const auto* record = data->find<InputData>(inputNames[1]);
-    if (!record)
-        return fail("OcrBoxDetectPostNode node pop input data failed!");
+    cv::Size source;
+    const int status = takeInputs(*data,
+                                  {.tooFewInputs = "OcrBoxDetectPostNode node inputNames size < 2!",
+                                   .noMap = "OcrBoxDetectPostNode node pop mat data failed!",
+                                   .noRecord = "OcrBoxDetectPostNode node pop input data failed!"},
+                                  map, source);
+    if (status != StatusCode_Ok)
+        return status;
 
-    const cv::Size source(record->width, record->height);
     const auto scale = static_cast<float>(kModelSide / std::max({source.width, source.height, 1}));
     const cv::Size2d padding = source.width > source.height
                                    ? cv::Size2d(0, kModelSide - scaledSide(source.height, scale))
@@ -200,19 +221,20 @@ int OcrBoxDetectDynamicPostNode::beforeRun(DataStream* runParams) {
 }
 
 int OcrBoxDetectDynamicPostNode::forwrad(DataStream* data) try {
-    if (inputNames.size() < 2)
-        return fail("OcrBoxDetectDynamicPostNode node inputNames size < 2!");
     cv::Mat map;
-    if (!data->popMat(inputNames[0], map))
-        return fail("OcrBoxDetectDynamicPostNode node pop mat data failed!");
-    const auto* record = data->find<InputData>(inputNames[1]);
-    if (!record)
-        return fail("OcrBoxDetectDynamicPostNode node pop input data failed!");
+    cv::Size source;
+    const int status = takeInputs(*data,
+                                  {.tooFewInputs = "OcrBoxDetectDynamicPostNode node inputNames size < 2!",
+                                   .noMap = "OcrBoxDetectDynamicPostNode node pop mat data failed!",
+                                   .noRecord = "OcrBoxDetectDynamicPostNode node pop input data failed!"},
+                                  map, source);
+    if (status != StatusCode_Ok)
+        return status;
+    // The count admits two names; with only two, it is the restore matrix that is reported missing.
     cv::Mat modelInput;
     if (inputNames.size() < 3 || !data->popMat(inputNames[2], modelInput))
         return fail("OcrBoxDetectDynamicPostNode node pop restore mat data failed!");
 
-    const cv::Size source(record->width, record->height);
     const cv::Size2d padding(modelInput.cols - scaledSide(source.width, m_resizeScale),
                              modelInput.rows - scaledSide(source.height, m_resizeScale));
     if (padding.width < 0 && padding.height < 0)

@@ -31,45 +31,38 @@ void softMax(FloatVec& values) {
         value /= sum;
 }
 
-/// Maps every value into the range from 0 to 1 with the logistic function.
-/// Input: a float vector (popped). Output: a float vector of the same length.
-class SigmoidNode final : public Node {
-public:
-    NodeType getNodeType() const override { return NodeType_Sigmoid; }
-    int forwrad(DataStream* data) override;
-};
-
-int SigmoidNode::forwrad(DataStream* data) try {
-    if (inputNames.empty())
-        return fail("Sigmoid node inputNames size < 1!");
-    FloatVec values;
-    if (!data->pop(inputNames[0], values))
-        return fail("Sigmoid node pop input data failed!");
+void sigmoidEach(FloatVec& values) {
     std::ranges::transform(values, values.begin(), sigmoid);
-    return publish(*data, std::move(values));
-} catch (...) {
-    return failWithCurrentException();
 }
 
-/// Turns values into probabilities that sum to 1. Its messages are those of the sigmoid node.
+/// The twin score nodes, which differ only in the function that turns a vector into its scores.
 /// Input: a float vector (popped). Output: a float vector of the same length.
-class SoftMaxNode final : public Node {
+template <NodeType Type, void (*Score)(FloatVec&)>
+class ScoreNode final : public Node {
 public:
-    NodeType getNodeType() const override { return NodeType_SoftMax; }
+    NodeType getNodeType() const override { return Type; }
     int forwrad(DataStream* data) override;
 };
 
-int SoftMaxNode::forwrad(DataStream* data) try {
+template <NodeType Type, void (*Score)(FloatVec&)>
+int ScoreNode<Type, Score>::forwrad(DataStream* data) try {
+    // The softmax node too speaks as the sigmoid node: hosts and log readers match these texts.
     if (inputNames.empty())
         return fail("Sigmoid node inputNames size < 1!");
     FloatVec values;
     if (!data->pop(inputNames[0], values))
         return fail("Sigmoid node pop input data failed!");
-    softMax(values);
+    Score(values);
     return publish(*data, std::move(values));
 } catch (...) {
     return failWithCurrentException();
 }
+
+/// Maps every value into the range from 0 to 1 with the logistic function.
+using SigmoidNode = ScoreNode<NodeType_Sigmoid, sigmoidEach>;
+
+/// Turns values into probabilities that sum to 1.
+using SoftMaxNode = ScoreNode<NodeType_SoftMax, softMax>;
 
 /// Divides each value's exponential by the sum of them all: a softmax that fails where that sum is 0.
 /// Input: a float vector (popped). Output: a float vector of the same length.
