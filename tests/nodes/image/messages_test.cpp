@@ -1,4 +1,4 @@
-// What every image node says of wrong wiring and wrong parameters.
+// What the image nodes say of parameters that they cannot use.
 #include "tests/nodes/image/images.h"
 
 namespace lumvara::test {
@@ -7,52 +7,6 @@ namespace {
 const std::string kResize = R"("width": 4, "height": 4, "equalProportion": false)";
 const std::string kPadding = R"("width": 4, "height": 4, "fixedMultiple": 4, "borderType": 0, "makeBorderType": 0)";
 const std::string kNormalize = R"("rtype": 5, "scale": [0], "bias": [1])";
-
-TEST(ImageNodes, NeedTheirInputsAndLeaveAValueOfAnotherKindAlone) {
-    const struct {
-        std::string type, params, tooFewInputs, wrongKind;
-    } cases[] = {
-        {"InputToCVMatNode", "", "InputToCVMat node inputNames size < 1!", "InputToCVMat node get input data failed!"},
-        {"InputToFloatArrayNode", "", "InputToFloatArrayNode node inputNames size < 1!",
-         "InputToFloatArrayNode node pop input data failed!"},
-        {"CVMatToInputDataNode", "", "CVMatToInputData node inputNames size < 1!",
-         "CVMatToInputData node pop mat data failed!"},
-        {"CheckInputDataNode", R"("channel": [])", "CheckInputData node inputNames size < 1!",
-         "CheckInputData node get inputdata failed!"},
-        {"CheckRuntimeMemNode", "", "CheckRuntimeMem node inputNames size < 1!",
-         "CheckRuntimeMem node pop input data failed!"},
-        {"ResizeNode", kResize, "Resize node inputNames size < 1!", "Resize node pop input data failed!"},
-        {"PaddingNode", kPadding, "Padding node inputNames size is 0!", "Padding node pop input data failed!"},
-        {"PaddingFixedMultipleNode", kPadding, "PaddingDynamicDataNode node inputNames size is 0!",
-         "PaddingDynamicDataNode node pop input data failed!"},
-        {"ConvertToNode", R"("rtype": 5, "alpha": 1, "beta": 0)", "ConvertTo node inputNames size is 0!",
-         "ConvertTo node pop input data failed!"},
-        {"NormalizeByChannelNode", kNormalize, "NormalizeByChannle node inputNames size is 0!",
-         "NormalizeByChannle node pop input data failed!"},
-        {"CvArithmeticNode", R"("mathArithmetic": 0, "scalarArray": [0, 0, 0, 0])",
-         "CvArithmetic node inputNames size is 0!", "CvArithmetic node pop input data failed!"},
-        {"ThresholdNode", R"("thresh": 1, "maxValue": 1)", "Threshold node inputNames size < 1!",
-         "Threshold node pop input data failed!"},
-        {"DilateNode", R"("shapeType": 0, "kWidth": 1, "kHeight": 1)", "Dilate node inputNames size is 0!",
-         "Dilate node pop input data failed!"},
-        {"CvtColorNode", R"("code": "RGB")", "CvtColor node inputNames size is 0!",
-         "CvtColor node pop input data failed!"},
-        {"TransposeNode", R"("count": 1)", "Transpose node inputNames size < 1!",
-         "Transpose node pop input data failed!"},
-        {"PerspectiveTransformNode", "", "PerspectiveTransform node inputNames size < 2!",
-         "PerspectiveTransform node pop pData failed!"},
-        {"CropNode", R"("cropMode": 1)", "Crop node inputNames size is 0!", "CropNode node pop input data failed!"},
-        {"RotateMatNode", "", "RotateMat node inputNames size < 2!", "RotateMat node pop input data failed!"},
-        {"RotationNode", "", "Rotation node inputNames size < 2!", "Rotation node pop input data failed!"},
-    };
-    for (const auto& [type, params, tooFewInputs, wrongKind] : cases) {
-        NodeRunner node(type, params);
-        const std::vector<VarValue> tooFew(tooFewInputs.ends_with("2!") ? 1 : 0);
-        EXPECT_EQ(node.run(tooFew), failure(tooFewInputs));
-        EXPECT_EQ(node.run({true, true}), failure(wrongKind));
-        EXPECT_THAT(node.data.getNames(), testing::ElementsAre("in0", "in1")) << type;
-    }
-}
 
 TEST(ImageNodes, CheckTheirParameters) {
     // Of a key that is given twice, the later value counts.

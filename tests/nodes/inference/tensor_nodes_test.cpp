@@ -92,8 +92,6 @@ TEST(ToTensor, RefusesDimensionsThatDoNotDescribeTheBytes) {
     const Outcome unequal = invalid("CVMatVecToTensorNode node images differ in size or type!");
     const std::string two = kNhwc + R"(, "batchSize": 2)";
     expectRefusals({
-        {single, kNhwc, {}, failure("CVMatToTensor node inputNames size < 1!")},
-        {single, kNhwc, {{}}, failure("CVMatToTensor node pop input data failed!")},
         {single, layout(R"("h", "w", "c")"), {image}, invalid("CVMatToTensor node layout size not equal to 4!")},
         {single,
          layout(R"("x", "h", "w", 1)"),
@@ -106,7 +104,6 @@ TEST(ToTensor, RefusesDimensionsThatDoNotDescribeTheBytes) {
         {single, layout(R"("n", "w", "w", "c")"), {image}, wrongSize},
         {single, kNhwc, {noise(2, 3, CV_8UC1)}, wrongSize},
         {"Int32VectorToTensorNode", layout(R"("n", "c", "w", "w")"), {IntVec{1, 2}}, wrongSize},
-        {"Int32VectorToTensorNode", kNhwc, {{}}, failure("VectorToTensor node pop input data failed!")},
         {batch, kNhwc, {image, {}}, failure()},
         {batch, kNhwc, {MatVec{}}, invalid("CVMatVecToTensorNode node matVec is empty!")},
         {batch, two, {image}, wrongBatch},

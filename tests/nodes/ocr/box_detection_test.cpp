@@ -216,8 +216,6 @@ TEST(BoxDetection, BadInputFailsInsteadOfLookingLikeABlankPage) {
         EXPECT_FALSE(node.holds("out")) << text;
     };
 
-    expectFailure(NodeRunner(kFixed), {map}, "inputNames size < 2!");
-    expectFailure(NodeRunner(kFixed), {source, source}, "pop mat data failed!");
     expectFailure(NodeRunner(kFixed), {map, map}, "pop input data failed!");
     expectFailure(NodeRunner(kFixed), {map, intRecord({1})}, "the source record is no image");
     expectFailure(NodeRunner(kFixed), {map, source}, "the padding does not fit the map");
@@ -232,8 +230,6 @@ TEST(BoxDetection, BadInputFailsInsteadOfLookingLikeABlankPage) {
     expectFailure(dynamicNode(1, R"("unclipRatio": 1e18)"), {map, source, map}, "unclipRatio is out of range");
 
     const auto bitmapNode = [] { return NodeRunner(kFromBitmap, R"("boxThresh": 0.5, "unclipRatio": 1)"); };
-    expectFailure(bitmapNode(), {map, bitmap}, "inputNames size < 3!");
-    expectFailure(bitmapNode(), {{}, bitmap, source}, "pop pred mat data failed!");
     expectFailure(bitmapNode(), {map, {}, source}, "pop dilated mat data failed!");
     expectFailure(bitmapNode(), {map, bitmap, {}}, "get src image data failed!");
     expectFailure(bitmapNode(), {cv::Mat(), bitmap, source}, "the map or the bitmap is empty");

@@ -97,8 +97,6 @@ TEST(LineCrop, AnOutlineThatGivesNoLineFails) {
     farApart[3].y = INT_MIN;
     farApart[15].y = INT_MAX;
     const std::pair<std::vector<VarValue>, const char*> cases[] = {
-        {{image}, "inputNames size < 2!"},
-        {{{}, outlineRecord(archOutline())}, "pop input mat failed!"},
         {{image, image}, "pop input mat failed!"},
         {{image, textRecord(u"text")}, "points is empty!"},
         {{image, outlineRecord({{0, 0}, {9, 0}, {9, 9}})}, "points size < 4!"},

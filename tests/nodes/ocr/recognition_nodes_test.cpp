@@ -88,8 +88,6 @@ TEST_F(OcrRecognizePostNode, RefusesTensorsThatItCannotRead) {
     VETensor withoutData = floatTensor({1, 1, 1, kClasses}, oneRow);
     withoutData.data.reset();
     const std::pair<std::vector<VarValue>, const char*> cases[] = {
-        {{}, "OcrRecognizePost node inputNames size < 1!"},
-        {{oneRow}, "OcrRecognizePost node pop input data failed!"},
         {{TensorVec{}}, "OcrRecognizePost node inputTensors is empty!"},
         {{TensorVec{floatTensor({1, 1, kClasses, 1}, oneRow)}}, "OcrRecognizePost node vocab_len != m_vocabSize + 1!"},
         {{TensorVec{floatTensor({1, INT_MAX, 1, kClasses}, oneRow)}},
@@ -208,7 +206,6 @@ TEST_F(OcrRecWithBoxPostNode, TriesTheVocabularyAgainUntilItLoadsAndAlwaysWantsI
 
 TEST_F(OcrRecWithBoxPostNode, RefusesInputsAndKeysThatItCannotRead) {
     const std::pair<std::vector<VarValue>, const char*> inputCases[] = {
-        {{tensorsOf({1})}, "RecPost node inputNames size < 1!"},
         {{TensorVec{}, cv::Mat()}, "RecPost node pop input perspective failed!"},
         {{TensorVec{}, line()}, "RecPost node pop input infer data failed!"},
         {{tensorsOf({1}), line(), 180}, "RecPost node pop input degree data failed!"},

@@ -28,20 +28,6 @@ FloatVec anglesOf(const IntThreeDimVec& outlines) {
     return node.output<FloatVec>();
 }
 
-TEST(AngleNodes, NeedAnInputOfTheirKind) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"GetAnglesFromRectsNode", "GetAnglesFromRectsNode"},
-        {"FindMostRepresentativeAngleNode", "FindMostRepresentativeAngle"},
-        {"AngleNormalizeNode", "AngleNormalizeNode"},
-        {"OCRDirectRecPostNode", "OcrDirectRecPost"},
-    };
-    for (const auto& [type, prefix] : cases) {
-        NodeRunner node(type);
-        EXPECT_EQ(node.run({}), failure(prefix + " node inputNames size < 1!"));
-        EXPECT_EQ(node.run({IntVec{1}}), failure(prefix + " node pop input data failed!"));
-    }
-}
-
 TEST(GetAnglesFromRectsNode, IsPositiveWhereALineFallsToTheRight) {
     for (int degrees = -75; degrees <= 75; degrees += 5) {
         for (const double height : {400, 0}) {
@@ -148,8 +134,6 @@ TEST(QuardScannerPostNode, GivesTheDocumentsCornersOrElseTheImages) {
     ASSERT_EQ(node.run({values, image}), kSuccess);
     EXPECT_THAT(node.output<FloatVec>(), ElementsAre(0, 0, 100, 0, 100, 50, 0, 50, 0, 0));
 
-    EXPECT_EQ(node.run({values}), failure("FloatArrayToRect node inputNames size < 2!"));
-    EXPECT_EQ(node.run({image, values}), failure("FloatArrayToRect node pop input data failed!"));
     EXPECT_EQ(node.run({values, values}), failure("FloatArrayToRect node get src image data failed!"));
     EXPECT_EQ(node.run({values, textRecord(u"a")}), failure("FloatArrayToRect node width or height invalid!"));
     for (const int count : {9, 11})

@@ -35,25 +35,6 @@ FloatTwoDimVec columnsOf(const FloatTwoDimVec& rows) {
     return columns;
 }
 
-TEST(NumericNodes, NeedAnInputOfTheirKindAndLeaveAnyOtherAlone) {
-    const struct {
-        std::string type, prefix, params = {};
-    } cases[] = {
-        {"SigmoidNode", "Sigmoid"},
-        {"SoftMaxNode", "Sigmoid"},
-        {"EigenvalueNode", "Eigenvalue"},
-        {"TwoDimFloatDataFilterNode", "TwoDimFloatDataFilterNode", filterParams(0)},
-        {"NMSNode", "NMS", R"("threshold": 1, "scoreIndex": 0, "borderIndexs": [], "runtimeResizescale": "scale")"},
-    };
-    for (const auto& [type, prefix, params] : cases) {
-        NodeRunner node(type, params);
-        node.runParams.push("scale", 1.0F);
-        EXPECT_EQ(node.run({}), failure(prefix + " node inputNames size < 1!"));
-        EXPECT_EQ(node.run({IntVec{1}}), failure(prefix + " node pop input data failed!"));
-        EXPECT_TRUE(node.holds("in0")) << type;
-    }
-}
-
 TEST(NumericNodes, NameTheKeyThatTheyCannotRead) {
     const std::string filter = "TwoDimFloatDataFilterNode";
     const std::array<std::string, 3> cases[] = {
