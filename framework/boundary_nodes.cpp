@@ -24,6 +24,7 @@ private:
 
 bool FinalNode::init(const NodeConfig& config) {
     parseConfig(config, {{"release", Json::arrayValue}});
+    // Another node's name in this message, as hosts and log readers know it.
     return read("release", m_release, "FloatArrayToRect node get output name failed!");
 }
 

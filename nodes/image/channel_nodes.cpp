@@ -76,7 +76,7 @@ private:
 bool CvtColorNode::init(const NodeConfig& config) {
     if (!parseConfig(config, {}, {"code"}))
         return reject("CvtColor node init param failed!!");
-    return read("code", m_colorName, "CvtColor node get dsecn failed!");
+    return read("code", m_colorName, "CvtColor node get dsecn failed!"); // "dsecn" as hosts and log readers know it
 }
 
 int CvtColorNode::forwrad(DataStream* data) try {

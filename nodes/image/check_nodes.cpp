@@ -54,6 +54,7 @@ bool CheckInputDataNode::init(const NodeConfig& config) {
                          {"charnull", false},
                          {"wcharnull", false},
                          {"channel", Json::nullValue}});
+    // "with" for width, as hosts and log readers know it.
     return read("maxWidth", m_width.max, "CheckInputData node get max with failed!")
            && read("maxHeight", m_height.max, "CheckInputData node get max height failed!")
            && read("minWidth", m_width.min, "CheckInputData node get min with failed!")
@@ -70,7 +71,7 @@ bool CheckInputDataNode::readChannels() {
         return false;
     for (const Json::Value& channel : channels) {
         if (!channel.isInt())
-            return reject("Check node channel Element type is not int!");
+            return reject("Check node channel Element type is not int!"); // "Check node", as it stands
         m_channels.push_back(channel.asInt());
     }
     return true;
@@ -160,10 +161,10 @@ int CheckRuntimeMemNode::forwrad(DataStream* data) try {
         return fail("CheckRuntimeMem node inputNames size < 1!");
     const auto* record = data->find<InputData>(inputNames[0]);
     if (!record)
-        return fail("CheckRuntimeMem node pop input data failed!");
+        return fail("CheckRuntimeMem node pop input data failed!"); // "pop", though the record stays
     if (!m_imageMemThreshold.isObject() || m_imageMemThreshold.empty()) {
         m_firstRun = false;
-        return StatusCode_Failed;
+        return StatusCode_Failed; // without a message
     }
 
     const auto mebibytes = findAmount(m_imageMemThreshold, std::int64_t{record->width} * record->height, m_firstRun);
@@ -174,6 +175,7 @@ int CheckRuntimeMemNode::forwrad(DataStream* data) try {
     if (*mebibytes < 0 || *mebibytes > kMaxMebibytes)
         return fail("CheckRuntimeMem node memLimit is out of range!");
     m_firstRun = false;
+    // Memory that cannot be had is reported by the status alone.
     return tryAllocate(static_cast<std::size_t>(*mebibytes) << 20) ? StatusCode_Ok : StatusCode_OutOfMemory;
 } catch (...) {
     return failWithCurrentException();

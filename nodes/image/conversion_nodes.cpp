@@ -52,7 +52,7 @@ int InputToFloatArrayNode::forwrad(DataStream* data) try {
         return fail("InputToFloatArrayNode node inputNames size < 1!");
     const auto* record = data->find<InputData>(inputNames[0]);
     if (!record)
-        return fail("InputToFloatArrayNode node pop input data failed!");
+        return fail("InputToFloatArrayNode node pop input data failed!"); // "pop", though the record stays
     FloatVec coordinates;
     for (const cv::Point& point : parsePoints(*record))
         coordinates.insert(coordinates.end(), {static_cast<float>(point.x), static_cast<float>(point.y)});
@@ -81,7 +81,7 @@ int CVMatToInputDataNode::forwrad(DataStream* data) try {
     record.width = image.cols;
     record.pData = packPixels({&image, 1});
     if (!record.pData)
-        return StatusCode_OutOfMemory;
+        return StatusCode_OutOfMemory; // without a message
     return publish(*data, std::move(record));
 } catch (...) {
     return failWithCurrentException();

@@ -62,6 +62,7 @@ bool PerspectiveTransformNode::init(const NodeConfig& config) {
                          {"decomp", cv::DECOMP_LU},
                          {"scalarArray", fourZeros()},
                          {"runtimePerspectiveMatrix", ""}});
+    // "boder" as hosts and log readers know it.
     return read("interpolationFlag", m_interpolationFlag, "PerspectiveTransform node get perspTfFlag failed!")
            && read("borderType", m_borderType, "PerspectiveTransform node get boderType failed!")
            && read("decomp", m_decomp, "PerspectiveTransform node get decomp failed!")
@@ -156,6 +157,7 @@ bool CropNode::init(const NodeConfig& config) {
                          && read("height", m_size.height, "CropNode node get height failed!")
                          && read("cropMode", m_mode, "CropNode node get mode failed!")
                          && read("needPopData", m_needPopData, "CropNode node get pop param failed!")
+                         // "freeRatio" for this key, as hosts and log readers know it.
                          && read("sideRatio", m_sideRatio, "CropNode node get freeRatio failed!");
     if (allRead && m_mode == Mode::Centred && m_size.height == 0)
         return reject("CropNode node get param error!");
@@ -166,11 +168,11 @@ int CropNode::crop(DataStream& data, const cv::Mat& image) const {
     // Both the size and the ratios are checked, whichever of them the mode uses.
     const auto& [top, bottom, left, right] = m_sideRatio.val;
     if (image.cols < m_size.width || image.rows < m_size.height || cutsAllAway(top, bottom) || cutsAllAway(left, right))
-        return StatusCode_Failed;
+        return StatusCode_Failed; // without a message
     if (m_mode == Mode::Centred)
         return publish(data, image(centredRect(image.size(), m_size)));
     if (m_mode != Mode::SideRatios)
-        return StatusCode_Failed;
+        return StatusCode_Failed; // without a message
 
     const auto rows = trimSide(image.rows, top, bottom);
     const auto cols = trimSide(image.cols, left, right);
@@ -180,6 +182,7 @@ int CropNode::crop(DataStream& data, const cv::Mat& image) const {
 }
 
 int CropNode::forwrad(DataStream* data) try {
+    // "Crop node" here and "CropNode node" below, as hosts and log readers know them.
     if (inputNames.empty())
         return fail("Crop node inputNames size is 0!");
     cv::Mat image;
@@ -207,6 +210,7 @@ private:
 };
 
 bool ConcatNode::init(const NodeConfig& config) {
+    // The crop node's name, as hosts and log readers know it.
     if (!parseConfig(config, {}, {"concatMode"}))
         return reject("CropNode node init param failed!!");
     return read("concatMode", m_mode, "CropNode node get mode failed!");
@@ -224,7 +228,7 @@ int ConcatNode::forwrad(DataStream* data) try {
     else if (m_mode == Mode::Horizontal)
         cv::hconcat(images, result);
     else
-        return StatusCode_Failed;
+        return StatusCode_Failed; // without a message
     return publish(*data, std::move(result));
 } catch (...) {
     return failWithCurrentException();

@@ -84,6 +84,7 @@ bool PaddingNodeBase::init(const NodeConfig& config) {
     if (!parseConfig(config, {{"scalarArray", fourZeros()}, {"isDynamicHeight", false}, {"isDynamicWidth", false}},
                      {"width", "height", "borderType", "makeBorderType"}))
         return reject("Padding node init param failed!!");
+    // "boder" as hosts and log readers know it.
     const bool allRead = readSide("width", m_width, "Padding node get padding width failed!")
                          && readSide("height", m_height, "Padding node get padding height failed!")
                          && read("borderType", m_border.type, "Padding node get boder type failed!")
@@ -147,6 +148,7 @@ private:
     Border m_border;
 };
 
+// Its messages name it "PaddingDynamicDataNode", and spell "boder", as hosts and log readers know them.
 bool PaddingFixedMultipleNode::init(const NodeConfig& config) {
     if (!parseConfig(config, {{"scalarArray", fourZeros()}}, {"fixedMultiple", "borderType", "makeBorderType"}))
         return reject("PaddingDynamicDataNode node init param failed!!");
@@ -158,6 +160,7 @@ bool PaddingFixedMultipleNode::init(const NodeConfig& config) {
 }
 
 int PaddingFixedMultipleNode::forwrad(DataStream* data) try {
+    // "PaddingDynamicDataNode" and the stray comma, as hosts and log readers know them.
     if (inputNames.empty())
         return fail("PaddingDynamicDataNode node inputNames size is 0!");
     cv::Mat image;

@@ -77,6 +77,7 @@ private:
     cv::Mat m_table; ///< The result for each of the 256 values in each channel; made on first use.
 };
 
+// "NormalizeByChannle" in every message, as hosts and log readers know it.
 bool NormalizeByChannelNode::init(const NodeConfig& config) {
     if (!parseConfig(config, {}, {"rtype", "scale", "bias"}))
         return reject("NormalizeByChannle node init param failed!!");
@@ -111,6 +112,7 @@ cv::Mat NormalizeByChannelNode::normalizeByTable(const cv::Mat& image) {
 }
 
 int NormalizeByChannelNode::forwrad(DataStream* data) try {
+    // "NormalizeByChannle" as hosts and log readers know it.
     if (inputNames.empty())
         return fail("NormalizeByChannle node inputNames size is 0!");
     cv::Mat image;
@@ -167,7 +169,7 @@ int CvArithmeticNode::forwrad(DataStream* data) try {
         cv::divide(image, m_operand, image);
         break;
     default:
-        return StatusCode_InvalidInput;
+        return StatusCode_InvalidInput; // without a message
     }
     return publish(*data, std::move(image));
 } catch (...) {

@@ -78,6 +78,7 @@ int FromTensorNode::popTensor(DataStream& data, VETensor& tensor, const char* no
     return StatusCode_Ok;
 }
 
+// The float vector node's texts, which the table node gives too, as hosts and log readers know them.
 int FromTensorNode::popFloatTensor(DataStream& data, VETensor& tensor, int index) const {
     const int status = popTensor(data, tensor, "TensorToFloatVec node pop input data failed!",
                                  "TensorToFloatVec node inputTensors is null!");
@@ -195,6 +196,7 @@ private:
     bool m_needTranspose = false;
 };
 
+// Its messages name it "TensorToFloatVecTab" here, and other nodes in `forwrad`, as hosts and log readers know them.
 bool TensorToFloatTwoDimVecNode::init(const NodeConfig& config) {
     if (!parseConfig(config, {{"tensorIndex", 0}, {"needTranspose", false}}, {"rowsIndex", "colsIndex", "index"}))
         return reject("TensorToFloatVecTab node init param failed!");
@@ -207,7 +209,7 @@ bool TensorToFloatTwoDimVecNode::init(const NodeConfig& config) {
 
 int TensorToFloatTwoDimVecNode::forwrad(DataStream* data) try {
     if (inputNames.empty())
-        return fail("TensorToCVMat node inputNames size < 1!");
+        return fail("TensorToCVMat node inputNames size < 1!"); // the matrix node's name, as it stands
     VETensor tensor;
     if (const int status = popFloatTensor(*data, tensor, m_index); status != StatusCode_Ok)
         return status;
@@ -217,7 +219,7 @@ int TensorToFloatTwoDimVecNode::forwrad(DataStream* data) try {
     const int rows = m_rowsIndex < m_index ? tensor.dims[m_rowsIndex] : 0;
     const int cols = m_colsIndex < m_index ? tensor.dims[m_colsIndex] : 0;
     if (rows == 0 || cols == 0)
-        return StatusCode_Failed;
+        return StatusCode_Failed; // without a message
     const auto values = leadingFloats(tensor, std::array{rows, cols});
     if (!values)
         return fail("TensorToFloatVec node tensor data is smaller than the result!");

@@ -37,6 +37,7 @@ struct LayoutMessages {
     const char* wrongSize;
 };
 
+// Also the integer node's, which names the image node here as hosts and log readers know it.
 constexpr LayoutMessages kSingleMessages{
     "CVMatToTensor node layout size not equal to 4!",
     "CVMatToTensor node layout element type is not string!",
@@ -87,7 +88,7 @@ int ToTensorNode::describe(VETensor& tensor, const Extents& extents, std::size_t
 
 int ToTensorNode::publishTensor(DataStream& data, VETensor tensor, Buffer content) const {
     if (!content)
-        return StatusCode_OutOfMemory;
+        return StatusCode_OutOfMemory; // without a message
     tensor.data = std::move(content);
     return publish(data, std::move(tensor));
 }
@@ -157,10 +158,10 @@ int CVMatVecToTensorNode::gather(DataStream& data, MatVec& images) const {
         } else if (type == VarType_MatVec) {
             MatVec list;
             if (!data.pop(inputName, list))
-                return fail("CVMatVecToTensorNode node pop input data matvect failed!");
+                return fail("CVMatVecToTensorNode node pop input data matvect failed!"); // "matvect" as it stands
             std::ranges::move(list, std::back_inserter(images));
         } else {
-            return StatusCode_Failed;
+            return StatusCode_Failed; // without a message
         }
     }
     return StatusCode_Ok;
@@ -198,6 +199,7 @@ public:
     int forwrad(DataStream* data) override;
 };
 
+// The image node's texts for the keys and the layout, as hosts and log readers know them.
 bool Int32VectorToTensorNode::init(const NodeConfig& config) {
     if (!parseConfig(config, {}, {"name", "layout"}))
         return reject("CVMatToTensor node init param failed!!");

@@ -60,9 +60,9 @@ int WordToIndexNode::forwrad(DataStream* data) try {
     if (m_wordIndexMap.empty()) {
         std::u16string path;
         if (!data->pop(m_lutFileName, path))
-            return fail("Inference node pop file path failed!");
+            return fail("Inference node pop file path failed!"); // the inference node's text, as it stands
         if (!loadLut(path))
-            return fail("Error parsing JSON file: ");
+            return fail("Error parsing JSON file: "); // nothing follows the colon
     }
 
     const auto units = record.pDataW.as<const char16_t>();

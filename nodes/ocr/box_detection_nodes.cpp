@@ -80,7 +80,7 @@ protected:
     struct InputMessages {
         const char* tooFewInputs;
         const char* noMap;
-        const char* noRecord;
+        const char* noRecord; ///< It says "pop", as hosts and log readers know it, though the record stays.
     };
 
     /// Declares the shared keys beside the node's own `defaults`, and reads the shared ones.
@@ -217,6 +217,7 @@ bool OcrBoxDetectDynamicPostNode::init(const NodeConfig& config) {
 }
 
 int OcrBoxDetectDynamicPostNode::beforeRun(DataStream* runParams) {
+    // Without the scale the run stops, without a message.
     return runParams->get(m_runtimeResizescale, m_resizeScale) ? StatusCode_Ok : StatusCode_Failed;
 }
 

@@ -149,7 +149,7 @@ int OcrRecognizePreNode::forwrad(DataStream* data) try {
     cv::Mat image;
     const InputData* record = data->popMat(inputNames[0], image) ? data->find<InputData>(inputNames[1]) : nullptr;
     if (!record)
-        return fail("OcrRecognizePre node pop input mat failed!");
+        return fail("OcrRecognizePre node pop input mat failed!"); // also for the record, which stays
 
     const std::vector<cv::Point> points = parsePoints(*record);
     if (points.empty())

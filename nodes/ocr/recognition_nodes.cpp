@@ -123,6 +123,7 @@ private:
 bool OcrRecWithBoxPostNode::init(const NodeConfig& config) {
     if (!parseConfig(config, {{"vocabularyFileName", ""}, {"runtimePerspectiveMatrix", ""}}, {"charNum", "maxRatio"}))
         return reject("RecPost Node node init param failed!!");
+    // These texts name other keys ("resize width" for "charNum"), as hosts and log readers know them.
     return read("charNum", m_vocabSize, "RecPost Node get resize width failed!")
            && read("maxRatio", m_maxRatio, "RecPost Node get resize height failed!")
            && read("vocabularyFileName", m_vocabularyFileName, "RecPost Node get resize height failed!")
@@ -131,13 +132,14 @@ bool OcrRecWithBoxPostNode::init(const NodeConfig& config) {
 }
 
 int OcrRecWithBoxPostNode::beforeRun(DataStream* runParams) {
+    // Without the matrix the run stops, without a message.
     return runParams->getMat(m_runtimePerspectiveMatrix, m_perspectiveMatrix) ? StatusCode_Ok : StatusCode_Failed;
 }
 
 int OcrRecWithBoxPostNode::forwrad(DataStream* data) try {
     constexpr float kSmallestTurn = 0.000001F;
     if (inputNames.size() < 2)
-        return fail("RecPost node inputNames size < 1!");
+        return fail("RecPost node inputNames size < 1!"); // "< 1" for fewer than two, as it stands
     cv::Mat line;
     if (!data->popMat(inputNames[1], line) || line.rows < 1 || line.cols < 1)
         return fail("RecPost node pop input perspective failed!");
@@ -153,9 +155,9 @@ int OcrRecWithBoxPostNode::forwrad(DataStream* data) try {
 
     const VETensor& scores = tensors[0];
     if (scores.dims[2] != m_vocabSize)
-        return fail("OcrRecWithBoxPost node vocab_len != m_vocabSize + 1!");
+        return fail("OcrRecWithBoxPost node vocab_len != m_vocabSize + 1!"); // "+ 1" as it stands
     if (m_vocabulary.empty() && !fillCharacter(path))
-        return StatusCode_Failed;
+        return StatusCode_Failed; // reported by `fillCharacter`
     const auto steps = chooseClasses(scores, scores.dims[1], scores.dims[2], likeliestOfProbabilities);
     if (!steps)
         return fail("RecPost node tensor data is smaller than its dims!");
@@ -192,7 +194,8 @@ int OcrRecWithBoxPostNode::readLine(std::span<const StepChoice> steps, cv::Size 
     reading.score = reading.text.empty() ? sum : sum / static_cast<float>(runs.size());
     if (reading.text.empty())
         return StatusCode_Ok;
-    if (reading.text.size() != runs.size()) // Hosts pair each box with one UTF-16 unit.
+    // Hosts pair each box with one UTF-16 unit. A line that cannot be paired fails without a message.
+    if (reading.text.size() != runs.size())
         return StatusCode_Failed;
 
     const float stepWidth = stepWidthOf(line, static_cast<int>(steps.size()), m_maxRatio);

@@ -29,6 +29,7 @@ public:
 };
 
 int QuardScannerPostNode::forwrad(DataStream* data) try {
+    // Every message here begins "FloatArrayToRect", as hosts and log readers know it.
     if (inputNames.size() < 2)
         return fail("FloatArrayToRect node inputNames size < 2!");
     FloatVec values;

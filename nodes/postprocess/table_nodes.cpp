@@ -155,6 +155,7 @@ bool NMSNode::init(const NodeConfig& config) {
 }
 
 int NMSNode::beforeRun(DataStream* runParams) {
+    // Without the scale the run stops, without a message.
     return runParams->get(m_runtimeResizescale, m_resizeScale) ? StatusCode_Ok : StatusCode_Failed;
 }
 
@@ -170,7 +171,7 @@ int NMSNode::forwrad(DataStream* data) try {
     if (!hasColumn(table, m_scoreIndex))
         return fail("NMS node scoreIndex is out of range!");
     if (table[m_scoreIndex].empty())
-        return StatusCode_Failed;
+        return StatusCode_Failed; // without a message
     if (!hasBorders(table))
         return fail("NMS node borderIndexs does not name four columns!");
     if (!hasRows(table, table[m_scoreIndex].size()))
