@@ -11,7 +11,7 @@
 namespace lumvara {
 
 /// Values by name: the only place where nodes meet. For an absent name, or a value of another kind, a reader answers
-/// false or null, logs nothing and changes nothing.
+/// false or null, logs nothing and changes nothing. Like the graph that holds it, a stream serves one thread at a time.
 class DataStream {
 public:
     /// Stores a value, replacing an older one of that name.

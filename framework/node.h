@@ -1,3 +1,12 @@
+// The base of every node type.
+//
+// Ownership: `createNode` gives a node to its caller. A graph shares its nodes with its executor; they end with it.
+// Lending:   `forwrad` is lent the graph's data stream for that call, and the hooks the run parameters for that run.
+//            A node keeps neither, nor a pointer into them; what it leaves there is for the nodes after it.
+// Threads:   a node serves one thread at a time, the one that runs its graph, and takes no lock.
+// Failure:   a failing `forwrad` gives its status and reports one message, unless a comment at the line says that it
+//            has none. The inputs that it took are gone, a tensor list's data freed with it, and nothing is stored
+//            under its output names unless a comment says so. Its configuration and what it has loaded stay.
 #pragma once
 
 #include "framework/config_parse.h"
@@ -34,7 +43,8 @@ public:
     /// A node whose `init` fails is discarded.
     virtual bool init(const NodeConfig& config);
 
-    /// These three give a `StatusCode`, and anything but success ends the run. No exception may leave `forwrad`.
+    /// These three give a `StatusCode`, and anything but success ends the run. No exception may leave `forwrad`, whose
+    /// name is spelled so in the log as well.
     virtual int forwrad(DataStream* data) = 0;
     virtual int beforeRun(DataStream* runParams);
     virtual int afterRun(DataStream* runParams);

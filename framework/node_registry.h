@@ -37,8 +37,8 @@ public:
 /// Filled while the library loads and only read afterwards, so it needs no lock.
 std::map<int, const FactoryItemBase_Node*>& nodeRegistry();
 
-/// The node that a node object of the graph file describes. Null when its "nodeType" names no registered type or the
-/// node rejects its parameters.
+/// The node that a node object of the graph file describes, for the caller to own. Null when its "nodeType" names no
+/// registered type or the node rejects its parameters.
 std::unique_ptr<Node> createNode(const NodeConfig& nodeConfig);
 
 } // namespace lumvara

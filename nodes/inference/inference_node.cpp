@@ -107,7 +107,7 @@ int InferenceNode::publishSeparately(DataStream& data, const TensorVec& outputs)
     for (std::size_t i = 0; i < outputNames.size(); ++i) {
         std::optional<TensorVec> list = i == 0 ? outputs : deepCopy(outputs);
         if (!list)
-            return StatusCode_OutOfMemory; // without a message
+            return StatusCode_OutOfMemory; // without a message; the names before this one keep their lists
         data.push(outputNames[i], std::move(*list));
     }
     return StatusCode_Ok;
