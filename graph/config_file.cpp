@@ -1,5 +1,6 @@
 #include "graph/config_file.h"
 
+#include "framework/json_text.h"
 #include "platform/file.h"
 
 #include <json/reader.h>
@@ -15,12 +16,8 @@ bool readConfigFile(std::u16string_view path, JsonMap& out) {
     std::erase(*text, '\n');
 
     Json::Value root;
-    try {
-        if (!Json::Reader().parse(*text, root))
-            return false;
-    } catch (const Json::Exception&) { // nested too deeply
+    if (!isShallowJson(*text) || !Json::Reader().parse(*text, root))
         return false;
-    }
     jsonObjectToMap(root, out);
     return true;
 }

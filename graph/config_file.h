@@ -6,8 +6,8 @@
 
 namespace lumvara {
 
-/// Reads the root members of a graph file into `out`. Fails when the file cannot be read or parsed; a root that is not
-/// an object has no members, and is no failure.
+/// Reads the root members of a graph file into `out`. Fails when the file cannot be read or parsed, or nests deeper
+/// than `kMaxJsonDepth`; a root that is not an object has no members, and is no failure.
 bool readConfigFile(std::u16string_view path, JsonMap& out);
 
 } // namespace lumvara

@@ -1,4 +1,5 @@
 // The nodes that prepare the input of a text model.
+#include "framework/json_text.h"
 #include "framework/node_registry.h"
 #include "framework/text.h"
 #include "platform/file.h"
@@ -10,19 +11,15 @@
 namespace lumvara {
 namespace {
 
-/// Nothing for a file that cannot be read or is not JSON.
+/// Nothing for a file that cannot be read, is not JSON or nests too deeply to be parsed.
 std::optional<Json::Value> readJsonFile(std::u16string_view path) {
     const std::optional<std::string> text = platform::readTextFile(path);
-    if (!text)
+    if (!text || !isShallowJson(*text))
         return std::nullopt;
     Json::Value root;
-    try {
-        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-        if (!reader->parse(text->data(), text->data() + text->size(), &root, nullptr))
-            return std::nullopt;
-    } catch (const Json::Exception&) { // nested too deeply
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(text->data(), text->data() + text->size(), &root, nullptr))
         return std::nullopt;
-    }
     return root;
 }
 

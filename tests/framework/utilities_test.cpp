@@ -1,9 +1,13 @@
 #include "framework/files.h"
+#include "framework/json_text.h"
 #include "framework/memory.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
 #include <thread>
@@ -54,6 +58,52 @@ TEST(NewHandlerGuard, TheHostGetsItsHandlerBackHoweverGuardsOverlap) {
     };
     { const std::jthread one(churn), other(churn); }
     EXPECT_EQ(std::set_new_handler(nullptr), handler);
+}
+
+int depthOf(const Json::Value& value) {
+    int deepest = 0;
+    for (const Json::Value& member : value)
+        deepest = std::max(deepest, depthOf(member));
+    return value.isArray() || value.isObject() ? deepest + 1 : 0;
+}
+
+TEST(JsonText, NestingIsCountedAsTheParsersReadIt) {
+    constexpr int kLimit = kMaxJsonDepth;
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string brackets(100, '[');
+    const std::pair<std::string, bool> cases[] = {
+        {nested(kLimit), true},
+        {nested(kLimit + 1), false},
+        {R"({"a": )" + nested(kLimit - 1) + "}", true},
+        {R"({"a": {"b": )" + nested(kLimit - 1) + "}}", false},
+        {R"([")" + brackets + R"("])", true},
+        {R"(["\")" + brackets + R"("])", true},
+        {R"(["\\", )" + nested(kLimit) + "]", false},
+        {R"(["//", )" + nested(kLimit) + "]", false},
+        {R"(["/*", )" + nested(kLimit) + R"(, "*/"])", false},
+        {"[ // " + brackets + "\n]", true},
+        {"[ // " + brackets + "\r]", true},
+        {"// a line\n" + nested(kLimit + 1), false},
+        {"[ /* " + brackets + " */ ]", true},
+        {"/**/" + nested(kLimit + 1), false},
+        {R"(/* " */)" + nested(kLimit + 1), false},
+        {"/*/" + nested(kLimit + 1), true}, // the comment never ends, which no parser accepts
+        {"[ // no line break" + nested(kLimit + 1), true},
+        {"]}" + nested(kLimit + 1), false},
+        {R"([")" + brackets, true},
+    };
+    for (const auto& [text, shallow] : cases) {
+        EXPECT_EQ(isShallowJson(text), shallow) << text;
+        // Whatever a parser makes of the text, the scan must not find it shallower.
+        Json::Value classic, current;
+        if (Json::Reader().parse(text, classic)) {
+            EXPECT_EQ(shallow, depthOf(classic) <= kLimit) << text;
+        }
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        if (reader->parse(text.data(), text.data() + text.size(), &current, nullptr)) {
+            EXPECT_EQ(shallow, depthOf(current) <= kLimit) << text;
+        }
+    }
 }
 
 } // namespace

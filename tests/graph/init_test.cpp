@@ -1,5 +1,8 @@
 // A host never sees why a creation failed, so these tests hold the graph themselves.
+#include "framework/json_text.h"
 #include "graph/graph.h"
+#include "tests/support/own_process.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +52,22 @@ TEST(GraphInit, LinesAreJoinedBeforeParsing) {
                               R"("A": {"nodeType": "FinalNode"}},
                   "executor": {"executorType": "sequentialExecutor", "sequence": ["a", "A"], "dataStream": {}}})"),
               "");
+}
+
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(GraphInit, NestingTooDeepForASmallStackIsAParseFailure) {
+    const std::string graph = R"({"node": {"a": {"nodeType": "StartNode"}, "b": {"nodeType": "FinalNode"}},
+        "executor": {"executorType": "sequentialExecutor", "sequence": ["a", "b"], "dataStream": {}}, "ignored": )";
+    inOwnProcess([&] {
+        onSmallStack([&] {
+            EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth - 1) + "}"), "");
+            EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth) + "}"), "configParse::parse is failed!");
+            EXPECT_EQ(creationMessage(graph + nested(900) + "}"), "configParse::parse is failed!");
+        });
+    });
 }
 
 } // namespace

@@ -1,4 +1,7 @@
+#include "framework/json_text.h"
 #include "tests/support/node_runner.h"
+#include "tests/support/own_process.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_folder.h"
 
 namespace lumvara::test {
@@ -49,6 +52,21 @@ TEST_F(WordToIndex, TriesAgainUntilATableLoadsAndThenKeepsIt) {
     ASSERT_EQ(run(R"({"b": 4})", text), kSuccess);
     EXPECT_THAT(node.output<IntVec>(), ElementsAre(3));
     EXPECT_TRUE(node.holds("words.json"));
+}
+
+TEST_F(WordToIndex, ATableNestedTooDeepForASmallStackIsAParseFailure) {
+    const auto withMember = [](int depth) {
+        return R"({"a": 1, "nested": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    inOwnProcess([&] {
+        onSmallStack([&] {
+            const InputData text = textRecord(u"a\0"sv);
+            EXPECT_EQ(run(withMember(900), text), failure("Error parsing JSON file: "));
+            EXPECT_EQ(run(withMember(kMaxJsonDepth), text), failure("Error parsing JSON file: "));
+            EXPECT_EQ(run(withMember(kMaxJsonDepth - 1), text),
+                      failure("WordToIndexNode::loadLut, word index is not a 32-bit integer!"));
+        });
+    });
 }
 
 TEST_F(WordToIndex, RefusesARecordWithoutText) {
