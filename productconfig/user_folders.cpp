@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace lumvara {
@@ -45,27 +47,58 @@ constexpr FolderRow kFolderTable[] = {
     {SpecialFolder_ProgramFiles, platform::machineHive, kCurrentVersionKey, u"ProgramFilesDir"},
 };
 
-/// An export of the packaging library, with the reference that keeps it loaded. A static reference would be dropped at
-/// exit under a thread that is still in the call.
-template <class Function>
-struct PkgShimProc {
+/// Guards the packaging library's record. It has no destructor, so that a call during exit still finds it.
+constinit std::mutex pkgShimMutex;
+
+/// Set under the lock when the record has gone, at unload.
+constinit bool pkgShimUnloaded = false;
+
+/// The installation's packaging library, with the address of each export that was asked for, found or not. The library
+/// is loaded on first need and stays until this library unloads: one with threads or state of its own must not be
+/// unloaded under them.
+struct PkgShimRecord {
+    std::u16string path = installedFile(getInstallRoot(true), u"pkgshim.dll");
     platform::Module library;
-    Function* call; ///< Null when there is no library or no such export.
+    std::map<std::string, PkgShimExport*, std::less<>> exports;
+
+    PkgShimRecord() = default;
+    PkgShimRecord(const PkgShimRecord&) = delete;
+    PkgShimRecord& operator=(const PkgShimRecord&) = delete;
+
+    /// The members, the library among them, go once the lock is released, and nobody who takes it after that looks at
+    /// them.
+    ~PkgShimRecord() {
+        const std::lock_guard lock(pkgShimMutex);
+        pkgShimUnloaded = true;
+    }
 };
 
-template <class Function>
-PkgShimProc<Function> getPkgShimProc(const char* name) {
-    auto library = platform::Module::load(installedFile(getInstallRoot(true), u"pkgshim.dll"));
-    auto* call = library.function<Function>(name);
-    return {std::move(library), call};
+} // namespace
+
+PkgShimExport* findPkgShimExport(const char* name) {
+    const std::lock_guard lock(pkgShimMutex);
+    if (pkgShimUnloaded)
+        return nullptr;
+    static PkgShimRecord record;
+    if (const auto kept = record.exports.find(name); kept != record.exports.end())
+        return kept->second;
+    if (!record.library)
+        record.library = platform::Module::load(record.path);
+    if (!record.library)
+        return nullptr; // tried again next time
+    auto* const address = record.library.function<PkgShimExport>(name);
+    record.exports.emplace(name, address);
+    return address;
 }
+
+namespace {
 
 std::u16string seekPackagedAppData() {
     std::u16string folder = readRegString(uR"(Software\Velbrisa\Suite\6.0\Common\uwp)", u"Appdata", true);
     if (!folder.empty())
         return folder;
-    const auto appDataPath = getPkgShimProc<const char16_t*(int)>("appDataPath");
-    const char16_t* answer = appDataPath.call ? appDataPath.call(0) : nullptr;
+    auto* const appDataPath = getPkgShimProc<const char16_t*(int)>("appDataPath");
+    const char16_t* answer = appDataPath ? appDataPath(0) : nullptr;
     return answer ? answer : u"";
 }
 

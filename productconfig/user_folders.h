@@ -33,4 +33,18 @@ bool isPackagedProcess();
 /// From the registry, else from the installation's packaging library. Once found, it is remembered.
 std::u16string getPackagedAppData();
 
+/// Stands for an export of any type.
+using PkgShimExport = void();
+
+/// An export of the installation's packaging library, or null. The library is loaded by the first call that finds it,
+/// and stays loaded until this library unloads; each export's answer, null included, is kept as long. A library that
+/// cannot be loaded is tried again by the next call. Safe on any thread.
+PkgShimExport* findPkgShimExport(const char* name);
+
+/// `findPkgShimExport` as a function of the type that the export has.
+template <class Function>
+Function* getPkgShimProc(const char* name) {
+    return reinterpret_cast<Function*>(findPkgShimExport(name));
+}
+
 } // namespace lumvara

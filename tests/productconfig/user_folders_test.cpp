@@ -14,7 +14,11 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace lumvara {
 namespace {
@@ -74,7 +78,34 @@ TEST(UserFolders, APackagedInstallAsksItsLibraryUntilItAnswers) {
         EXPECT_EQ(getUserDataRoot(), u"");
         unsetenv("SHIM_HAS_NO_ANSWER");
         EXPECT_EQ(getUserDataRoot(), u"/from/shim/Velbrisa");
-        EXPECT_FALSE(platform::Module::findLoaded(u"pkgshim.dll"));
+        EXPECT_TRUE(platform::Module::findLoaded(u"pkgshim.dll"));
+        EXPECT_STREQ(std::getenv("SHIM_LOADS"), "1");
+    });
+}
+
+TEST(UserFolders, ThePackagingLibraryIsLoadedOnceAndKeptWithEachAnswer) {
+    using AppDataPath = const char16_t*(int);
+    inOwnProcess([] {
+        const Installation installation;
+        EXPECT_EQ(getPkgShimProc<AppDataPath>("appDataPath"), nullptr);
+        const auto shim = installation.install(SHIM_FILE, "pkgshim.dll");
+
+        std::vector<AppDataPath*> found(8);
+        {
+            std::vector<std::jthread> threads;
+            for (AppDataPath*& address : found)
+                threads.emplace_back([&address] { address = getPkgShimProc<AppDataPath>("appDataPath"); });
+        }
+        ASSERT_NE(found[0], nullptr);
+        EXPECT_EQ(std::ranges::count(found, found[0]), 8);
+        EXPECT_EQ(getPkgShimProc<AppDataPath>("absent"), nullptr);
+
+        // The library is not loaded again, so its file may go.
+        std::filesystem::remove(shim);
+        EXPECT_EQ(getPkgShimProc<AppDataPath>("appDataPath"), found[0]);
+        EXPECT_EQ(getPkgShimProc<AppDataPath>("absent"), nullptr);
+        EXPECT_EQ(std::u16string_view(found[0](0)), u"/from/shim");
+        EXPECT_STREQ(std::getenv("SHIM_LOADS"), "1");
     });
 }
 
