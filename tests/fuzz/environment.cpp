@@ -12,7 +12,7 @@ extern "C" [[gnu::visibility("default")]] int LLVMFuzzerInitialize(int* /*argc*/
 }
 
 // A graph may ask for any amount of memory. Here a large request fails as it would on a small machine, so that the
-// fuzzers stay quick and reach the code that handles the failure.
+// fuzzers stay quick and reach the code that handles the failure. The allocation test fails smaller ones, each in turn.
 extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=24";
 }

@@ -1,11 +1,14 @@
-// Fails each allocation of the library's own code in turn. The library's objects are linked into this program with
-// their calls to malloc and operator new diverted, which leaves those inside its dependencies alone. What leaks is
-// reported by the address sanitizer.
+// Fails each allocation of the library's own code in turn, whichever allocation function of C or C++ it calls; the
+// graph fuzzer fails only large requests. The library's objects are linked into this program with those calls diverted,
+// which leaves the allocations inside its dependencies alone. What leaks is reported by the address sanitizer.
 #include "tests/whole/samples.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <span>
 
 namespace {
 
@@ -29,15 +32,72 @@ bool failsNow() {
 extern "C" {
 
 void* __real_malloc(std::size_t bytes);
+void* __real_calloc(std::size_t count, std::size_t bytes);
+void* __real_realloc(void* block, std::size_t bytes);
 void* __real__Znwm(std::size_t bytes);
+void* __real__Znam(std::size_t bytes);
+void* __real__ZnwmSt11align_val_t(std::size_t bytes, std::align_val_t alignment);
+void* __real__ZnamSt11align_val_t(std::size_t bytes, std::align_val_t alignment);
+void* __real__ZnwmRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t& tag) noexcept;
+void* __real__ZnamRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t& tag) noexcept;
+void* __real__ZnwmSt11align_val_tRKSt9nothrow_t(std::size_t bytes, std::align_val_t alignment,
+                                                const std::nothrow_t& tag) noexcept;
+void* __real__ZnamSt11align_val_tRKSt9nothrow_t(std::size_t bytes, std::align_val_t alignment,
+                                                const std::nothrow_t& tag) noexcept;
 
 void* __wrap_malloc(std::size_t bytes) {
     return failsNow() ? nullptr : __real_malloc(bytes);
 }
 
+void* __wrap_calloc(std::size_t count, std::size_t bytes) {
+    return failsNow() ? nullptr : __real_calloc(count, bytes);
+}
+
+// A failed reallocation leaves the block as it was.
+void* __wrap_realloc(void* block, std::size_t bytes) {
+    return failsNow() ? nullptr : __real_realloc(block, bytes);
+}
+
 // operator new(std::size_t)
 void* __wrap__Znwm(std::size_t bytes) {
     return failsNow() ? throw std::bad_alloc() : __real__Znwm(bytes);
+}
+
+// operator new[](std::size_t)
+void* __wrap__Znam(std::size_t bytes) {
+    return failsNow() ? throw std::bad_alloc() : __real__Znam(bytes);
+}
+
+// operator new(std::size_t, std::align_val_t)
+void* __wrap__ZnwmSt11align_val_t(std::size_t bytes, std::align_val_t alignment) {
+    return failsNow() ? throw std::bad_alloc() : __real__ZnwmSt11align_val_t(bytes, alignment);
+}
+
+// operator new[](std::size_t, std::align_val_t)
+void* __wrap__ZnamSt11align_val_t(std::size_t bytes, std::align_val_t alignment) {
+    return failsNow() ? throw std::bad_alloc() : __real__ZnamSt11align_val_t(bytes, alignment);
+}
+
+// operator new(std::size_t, const std::nothrow_t&)
+void* __wrap__ZnwmRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t& tag) noexcept {
+    return failsNow() ? nullptr : __real__ZnwmRKSt9nothrow_t(bytes, tag);
+}
+
+// operator new[](std::size_t, const std::nothrow_t&)
+void* __wrap__ZnamRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t& tag) noexcept {
+    return failsNow() ? nullptr : __real__ZnamRKSt9nothrow_t(bytes, tag);
+}
+
+// operator new(std::size_t, std::align_val_t, const std::nothrow_t&)
+void* __wrap__ZnwmSt11align_val_tRKSt9nothrow_t(std::size_t bytes, std::align_val_t alignment,
+                                                const std::nothrow_t& tag) noexcept {
+    return failsNow() ? nullptr : __real__ZnwmSt11align_val_tRKSt9nothrow_t(bytes, alignment, tag);
+}
+
+// operator new[](std::size_t, std::align_val_t, const std::nothrow_t&)
+void* __wrap__ZnamSt11align_val_tRKSt9nothrow_t(std::size_t bytes, std::align_val_t alignment,
+                                                const std::nothrow_t& tag) noexcept {
+    return failsNow() ? nullptr : __real__ZnamSt11align_val_tRKSt9nothrow_t(bytes, alignment, tag);
 }
 }
 
@@ -46,10 +106,13 @@ namespace {
 
 /// A host that allocates nothing itself.
 struct Host {
+    static constexpr std::size_t kAlignment = alignof(std::max_align_t);
+
     std::u16string modelFolder;
     std::u16string graphFile;
     std::vector<SampleInput> inputs;
     std::vector<char> output = std::vector<char>(1 << 20);
+    std::size_t outputBytes = 0; ///< What the last run left in `output`: each output's name and value.
     GraphInterface* graph = nullptr;
 
     /// Gives the first status that is not success.
@@ -61,13 +124,26 @@ struct Host {
         int count = 0;
         status = status ? status : graph->run();
         status = status ? status : graph->getOutputCount(&count);
+        outputBytes = 0;
         for (int index = 0; index < count; ++index) {
-            char name[64];
+            char name[64] = "";
             graph->getOutputName(index, name);
-            graph->getOutput(name, output.data());
+            const std::size_t nameBytes = std::strlen(name) + 1;
+            int size = 0;
+            if (graph->getOutputByteSize(name, &size) != StatusCode_Ok
+                || nameBytes + kAlignment + size > output.size() - outputBytes)
+                size = 0;
+            // Each value where a host's own buffer would begin, and nothing of an earlier run in between.
+            const std::size_t at = (outputBytes + nameBytes + kAlignment - 1) / kAlignment * kAlignment;
+            std::memset(&output[outputBytes], 0, at + size - outputBytes);
+            std::memcpy(&output[outputBytes], name, nameBytes);
+            graph->getOutput(name, &output[at]);
+            outputBytes = at + size;
         }
         return status;
     }
+
+    std::span<const char> results() const { return {output.data(), outputBytes}; }
 };
 
 class Allocation : public testing::TestWithParam<std::filesystem::path> {};
@@ -76,6 +152,8 @@ TEST_P(Allocation, EveryFailureGetsAStatusAndTheGraphRecovers) {
     const SampleModels models;
     Host host{models.path().u16string(), GetParam().u16string(), inputsOf(parseSample(contentOf(GetParam())))};
     ASSERT_EQ(host.createRunAndRead(), StatusCode_Ok);
+    const std::vector<char> expected(host.results().begin(), host.results().end());
+    const auto gaveTheResults = [&] { return std::ranges::equal(host.results(), expected); };
     destroyGraph(&host.graph);
 
     for (const bool forGood : {false, true}) {
@@ -89,9 +167,12 @@ TEST_P(Allocation, EveryFailureGetsAStatusAndTheGraphRecovers) {
                 destroyGraph(&host.graph);
             untilFailure = -1;
 
-            // A model that cannot be read or a result that cannot be collected counts as a plain failure.
-            if (failed)
+            // A failure gets a status, or is coped with so well that the results are those of any first run. A model
+            // that cannot be read or a result that cannot be collected counts as a plain failure.
+            if (failed && status != StatusCode_Ok)
                 ASSERT_THAT(status, testing::AnyOf(StatusCode_OutOfMemory, StatusCode_Failed)) << successes;
+            else if (failed)
+                ASSERT_TRUE(gaveTheResults()) << "allocation " << successes << " failed unseen";
             else
                 ASSERT_TRUE(status == StatusCode_Ok && successes > 100);
             if (host.graph) {
