@@ -69,12 +69,16 @@ public:
     virtual ~GraphInterface() = default;
 
     /// Copies the host's data into the graph under `name`, replacing an older input, and clears the error message.
+    /// An input that is refused for what it describes, or for want of memory, still drops the older one of its name,
+    /// so that no run mistakes the older one for it. Only a null pointer leaves the older one.
     virtual int setInput(const char* name, const GraphInput* input) = 0;
 
     /// Frees the graph's copy of an input now. An absent name is no failure.
     virtual int releaseInput(const char* name) = 0;
 
-    /// Runs the nodes in their order, and stops with the status of the first that fails.
+    /// Runs the nodes in their order, and stops with the status of the first that fails. A failed run leaves behind
+    /// what the nodes before it stored, beside what earlier runs left unread: trust the outputs only after a run that
+    /// gave `StatusCode_Ok`.
     virtual int run() = 0;
 
     /// The shape of an image, each number at least 1.
