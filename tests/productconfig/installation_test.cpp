@@ -94,25 +94,40 @@ TEST(Installation, AMalformedSecretIsAbsentAndLeavesTheOthers) {
 TEST(Installation, TheCommandsOfTheGuideSwitchLoggingOn) {
     const std::string guide = test::contentOf(GUIDE_FILE);
     const std::size_t start = guide.find('\n', guide.find("```sh"));
-    const test::TempFolder home;
-    home.write("commands", guide.substr(start, guide.find("```", start) - start));
-    fs::create_directory(home / "the lib");
-    fs::copy_file(PROBE_FILE, home / "the lib/probe");
-    const auto run = [&](const std::string& command) {
-        return test::outputOf("cd '" + home.path().string() + "' && unset XDG_CONFIG_HOME XDG_DATA_HOME && "
-                              + R"(export HOME="$PWD" lib="$PWD/the lib" suite="$PWD/the suite" && )" + command);
+    const std::string commands = guide.substr(start, guide.find("```", start) - start);
+
+    // The library takes either folder only as an absolute path, and the commands must agree with it.
+    const struct {
+        std::string environment;
+        fs::path dataFolder;
+    } rows[] = {
+        {"unset XDG_CONFIG_HOME XDG_DATA_HOME", ".local/share/Velbrisa"},
+        {R"(export XDG_CONFIG_HOME="$PWD/settings" XDG_DATA_HOME="$PWD/data")", "data/Velbrisa"},
+        {"export XDG_CONFIG_HOME=settings XDG_DATA_HOME=data", ".local/share/Velbrisa"},
     };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.environment);
+        const test::TempFolder home;
+        home.write("commands", commands);
+        fs::create_directory(home / "the lib");
+        fs::copy_file(PROBE_FILE, home / "the lib/probe");
+        const auto run = [&](const std::string& command) {
+            return test::outputOf("cd '" + home.path().string() + "' && " + row.environment + " && "
+                                  + R"(export HOME="$PWD" lib="$PWD/the lib" suite="$PWD/the suite" && )" + command);
+        };
 
-    EXPECT_EQ(run(R"("$lib/probe" logging)"), "off");
-    run("sh -eu commands");
-    EXPECT_EQ(run(R"("$lib/probe" logging)"), "on");
-    EXPECT_EQ(run(R"("$lib/probe" data)"), home / ".local/share/Velbrisa");
-    const std::string secrets = run(R"("$lib/probe" secrets)");
-    EXPECT_THAT(secrets, testing::MatchesRegex(".{64},.{64},.{15}"));
-    EXPECT_EQ(fs::status(home / "the lib/lumvara.ini").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(run(R"("$lib/probe" logging)"), "off");
+        run("sh -eu commands");
+        EXPECT_EQ(run(R"("$lib/probe" logging)"), "on");
+        EXPECT_EQ(run(R"("$lib/probe" data)"), home / row.dataFolder);
+        const std::string secrets = run(R"("$lib/probe" secrets)");
+        EXPECT_THAT(secrets, testing::MatchesRegex(".{64},.{64},.{15}"));
+        EXPECT_EQ(fs::status(home / "the lib/lumvara.ini").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
 
-    run("bash -eu commands");
-    EXPECT_EQ(run(R"("$lib/probe" secrets)"), secrets);
+        run("bash -eu commands");
+        EXPECT_EQ(run(R"("$lib/probe" secrets)"), secrets);
+    }
 }
 
 } // namespace
