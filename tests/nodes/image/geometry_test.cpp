@@ -1,6 +1,8 @@
 // The nodes that rectify, crop, join and rotate.
 #include "tests/nodes/image/images.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 
 namespace lumvara::test {
@@ -135,18 +137,38 @@ TEST(RotateMat, TurnsOntoACanvasThatHoldsTheWholeImage) {
 }
 
 TEST(Rotation, FoldsTheAngleAndHonoursTheStride) {
-    const cv::Mat image = counting(5, 8, 3);
+    // Seven columns and five rows turn about the pixel (3, 2).
+    const cv::Mat image = counting(5, 7, 3);
     const InputData record = imageRecord(asView(image));
-    const std::pair<float, float> cases[] = {{0, 0},    {-130, -130}, {90, 90},   {100, -80}, {180, 180},
-                                             {200, 20}, {270, 270},   {300, -60}, {400, 400}};
-    for (const auto& [angle, folded] : cases) {
+    const auto turned = [&](double degrees, cv::Size canvas) {
+        cv::Mat_<double> matrix = cv::getRotationMatrix2D(cv::Point2f(3, 2), degrees, 1);
+        matrix(0, 2) += (canvas.width - image.cols) * 0.5;
+        matrix(1, 2) += (canvas.height - image.rows) * 0.5;
+        cv::Mat result;
+        cv::warpAffine(image, result, matrix, canvas);
+        return result;
+    };
+    // The sine of a half or a full turn is not quite 0 either, and adds a row and a column.
+    const struct {
+        float angle, turn;
+        cv::Size canvas;
+    } cases[] = {
+        {0, 0, {7, 5}},    {-130, -130, {9, 9}}, {90, 90, {5, 7}},   {100, -80, {7, 8}}, {180, 180, {8, 6}},
+        {200, 20, {9, 8}}, {270, 270, {6, 8}},   {300, -60, {8, 9}}, {360, 360, {8, 6}}, {400, 400, {9, 9}},
+    };
+    for (const auto& [angle, turn, canvas] : cases) {
         NodeRunner node("RotationNode");
         ASSERT_EQ(node.run({angle, record}), kSuccess);
         const auto result = node.output<cv::Mat>();
-        EXPECT_TRUE(sameImage(result, resultOf("RotateMatNode", kCounterClockwise, {folded, image.clone()}))) << angle;
+        EXPECT_TRUE(sameImage(result, turned(turn, canvas))) << angle;
         EXPECT_NE(result.data, record.pData.data());
         EXPECT_THAT(node.data.getNames(), testing::ElementsAre("in1", "out"));
     }
+
+    // A quarter turn moves whole pixels.
+    cv::Mat quarter;
+    cv::rotate(image, quarter, cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_TRUE(sameImage(resultOf("RotationNode", "", {90.F, record}), quarter));
 }
 
 TEST(Rotation, RefusesBadAnglesAndImages) {
