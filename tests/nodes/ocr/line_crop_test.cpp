@@ -3,6 +3,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
 
 namespace lumvara::test {
@@ -16,6 +19,32 @@ cv::Mat noise(int rows, int columns, int type) {
     cv::RNG(1).fill(image, cv::RNG::UNIFORM, 0, 256);
     return image;
 }
+
+/// One row of 8-bit pixels, followed by a page that cannot be read: a sample from behind its end ends the process.
+class GuardedRow {
+public:
+    explicit GuardedRow(std::size_t minimumWidth)
+        : m_page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))),
+          m_width((minimumWidth + m_page - 1) / m_page * m_page),
+          m_pages(mmap(nullptr, m_width + m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+        if (m_pages == MAP_FAILED)
+            throw std::runtime_error("no pages for a guarded row");
+        if (mprotect(static_cast<char*>(m_pages) + m_width, m_page, PROT_NONE) != 0) {
+            munmap(m_pages, m_width + m_page);
+            throw std::runtime_error("no guard page for a guarded row");
+        }
+    }
+    GuardedRow(const GuardedRow&) = delete;
+    GuardedRow& operator=(const GuardedRow&) = delete;
+    ~GuardedRow() { munmap(m_pages, m_width + m_page); }
+
+    cv::Mat image() const { return {1, static_cast<int>(m_width), CV_8UC1, m_pages}; }
+
+private:
+    std::size_t m_page;
+    std::size_t m_width;
+    void* m_pages;
+};
 
 InputData outlineRecord(const Points& points) {
     IntVec words{static_cast<int>(points.size()) + 1, 3, 7, 8, 9}; // A list of three is no point.
@@ -140,8 +169,11 @@ TEST(MlsImageWarper, SamplesStayInsideTheSource) {
     EXPECT_TRUE(sameImage(MlsImageWarper(image, {{5, 5}}, {{9, 9}}).warp(), image));
     EXPECT_TRUE(sameImage(MlsImageWarper(image, {{5, 5}, {9, 9}}, {{1, 1}, {NAN, 1}}).warp(), image));
 
-    // At this width a float cannot tell the last column plus 0.999 from the column behind it.
-    const cv::Mat wide(1, 40000, CV_8UC1, cv::Scalar(7));
+    // At this width a float cannot tell the last column plus 0.999 from the column behind it. Every sample lies on the
+    // last column and gives the one behind it no weight, so only the unreadable page shows a read of it.
+    const GuardedRow row(40000);
+    cv::Mat wide = row.image();
+    wide = 7;
     EXPECT_TRUE(sameImage(MlsImageWarper(wide, {{1e6F, 0}, {2e6F, 0}}, {{0, 0}, {1e6F, 0}}).warp(), wide));
 }
 
