@@ -8,23 +8,33 @@
 namespace lumvara::test {
 namespace {
 
-constexpr int kCell = 20;
-constexpr int kUnderlineRow = 17;
+// The line's sides are odd, so that its half turn is about a centre that is rounded down.
+constexpr int kCell = 15;
+constexpr int kUnderlineRow = 12;
 constexpr std::string_view kLetters = "rgb";
 constexpr std::string_view kCells = "rg_gbb_";
 constexpr std::u16string_view kText = u"rggb";
 constexpr int kLineWidth = kCell * static_cast<int>(kCells.size());
 
-/// Gives class scores for each of ten cells, in the shape given: 0 is the blank, 1 to 3 are the letters.
+// The recogniser reads a line 20 rows high and 200 columns wide, in steps of 2 columns: fine enough that its runs
+// follow the letters as it sees them.
+constexpr int kModelHeight = 20;
+constexpr int kModelWidth = 200;
+constexpr int kStepWidth = 2;
+constexpr int kSteps = kModelWidth / kStepWidth;
+
+/// Gives class scores for each step, in the shape given: 0 is the blank, 1 to 3 are the letters. The weights are large,
+/// so that a step that is mostly letter scores nearly 1 for it.
 std::string recogniser(int classes, const ModelWriter::Shape& shape) {
-    std::vector<float> weights{0, 0, 0, 20, -10, -10, -10, 20, -10, -10, -10, 20};
-    std::vector<float> bias{5};
+    std::vector<float> weights{0, 0, 0, 60, -30, -30, -30, 60, -30, -30, -30, 60};
+    std::vector<float> bias{15};
     weights.resize(3 * static_cast<std::size_t>(classes));
     bias.resize(classes);
     ModelWriter model;
-    const auto cells = model.averagePool(model.input({1, kCell, 10 * kCell, 3}), kCell, kCell, kCell);
+    const auto steps = model.averagePool(model.input({1, kModelHeight, kModelWidth, 3}), kModelHeight, kStepWidth,
+                                         kStepWidth, ModelWriter::Padding::Valid);
     const auto logits =
-        model.fullyConnected(cells, model.constant({classes, 3}, weights), model.constant({classes}, bias));
+        model.fullyConnected(steps, model.constant({classes, 3}, weights), model.constant({classes}, bias));
     model.output(model.reshape(model.softmax(logits), shape));
     return model.bytes();
 }
@@ -47,17 +57,18 @@ cv::Mat drawnLine() {
         if (const auto channel = kLetters.find(kCells[cell]); channel != std::string_view::npos) {
             cv::Scalar colour;
             colour[static_cast<int>(channel)] = 255;
-            line(cv::Rect(cell * kCell, 2, kCell, 12)) = colour;
+            line(cv::Rect(cell * kCell, 2, kCell, 8)) = colour;
         }
     }
     return line;
 }
 
-/// The steps that pad "line" to the recogniser's width and run it, giving "scores".
+/// The steps that fit "line" to the recogniser, keeping its proportions, and run it, giving "scores".
 void appendRecogniser(std::vector<Step>& steps) {
     steps.insert(
         steps.end(),
         {
+            {"ResizeNode", R"("width": 200, "height": 20, "equalProportion": true)", {"line"}, {"line"}},
             {"PaddingNode", R"("width": 200, "height": 20, "borderType": 0, "makeBorderType": 1)", {"line"}, {"line"}},
             {"CVMatToTensorNode", R"("name": "line", "layout": ["n", "h", "w", "c"])", {"line"}, {"tensor"}},
             {"InferenceNode", R"("backendType": 0, "modelFileNames": ["recogniser.tflite"])", {"tensor"}, {"scores"}},
@@ -69,7 +80,7 @@ const Step kToFloats{"ConvertToNode", R"("rtype": 5, "alpha": 0.00392, "beta": 0
 
 TEST(RecognitionGraph, ReadsALineWithTheFixedVocabulary) {
     const TempFolder models;
-    models.write("recogniser.tflite", recogniser(8000, {1, 10, 1, 8000}));
+    models.write("recogniser.tflite", recogniser(8000, {1, kSteps, 1, 8000}));
     models.write("char_7999.txt", "r\ng\nb\n" + std::string(7996, '\n'));
     std::vector<Step> steps{kImageToMat, kToFloats};
     appendRecogniser(steps);
@@ -90,28 +101,24 @@ TEST(RecognitionGraph, ReadsALineWithTheFixedVocabulary) {
 TEST(RecognitionGraph, FindsEachCharacterOnATiltedPageEitherWayUp) {
     const TempFolder models;
     models.write("direction.tflite", directionClassifier());
-    models.write("recogniser.tflite", recogniser(5, {1, 10, 5}));
+    models.write("recogniser.tflite", recogniser(5, {1, kSteps, 5}));
     models.write("letters.txt", "r\ng\nb\n");
     std::vector<Step> steps{
         kImageToMat,
         kToFloats,
         {"InputToFloatArrayNode", "", {"outline"}, {"quad"}},
-        {"PerspectiveTransformNode",
-         R"("runtimePerspectiveMatrix": "matrix")",
-         {"quad", "line"},
-         {"line", "probe", "cut"}},
+        {"PerspectiveTransformNode", R"("runtimePerspectiveMatrix": "matrix")", {"quad", "line"}, {"line", "probe"}},
         {"CVMatToTensorNode", R"("name": "line", "layout": ["n", "h", "w", "c"])", {"probe"}, {"tensor"}},
         {"InferenceNode", R"("backendType": 0, "modelFileNames": ["direction.tflite"])", {"tensor"}, {"direction"}},
         {"OCRDirectRecPostNode", "", {"direction"}, {"turn", "angle"}},
-        {"RotateMatNode", "", {"turn", "line"}, {"line"}},
-        // The turn may add a row and a column.
-        {"ResizeNode", R"("width": 140, "height": 20, "equalProportion": false)", {"line"}, {"line"}},
+        // The half turn adds a row, which the recogniser reads too: its steps are measured on the turned line.
+        {"RotateMatNode", "", {"turn", "line"}, {"line", "turned"}},
     };
     appendRecogniser(steps);
     steps.push_back(
         {"OCRRecWithBoxPostNode",
          R"("charNum": 5, "maxRatio": 10, "vocabularyFileName": "letters.txt", "runtimePerspectiveMatrix": "matrix")",
-         {"scores", "cut", "angle"},
+         {"scores", "turned", "angle"},
          {},
          R"([{"type": "text", "name": ["text"]}, {"type": "twoDimIntArray", "name": ["boxes"]},
                          {"type": "float", "name": ["score"]}])"});
