@@ -5,10 +5,18 @@
 #include <climits>
 #include <numeric>
 
+// The sanitizers keep a heap of their own, which the C library's figures do not see, and report it here.
+extern "C" [[gnu::weak]] std::size_t __sanitizer_get_current_allocated_bytes();
+
 namespace lumvara::test {
 namespace {
 
 using testing::ElementsAre;
+
+/// The bytes that the process has allocated and not yet freed.
+std::size_t liveHeapBytes() {
+    return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : mallinfo2().uordblks;
+}
 
 bool holdsRecord(const HostGraph& graph, const char* name) {
     int bytes = 0;
@@ -76,10 +84,10 @@ TEST(Inputs, ABadDescriptionIsRefusedUnreadAndDropsTheOlderInput) {
 TEST(Inputs, SettingANameAgainTakesNoMoreMemory) {
     HostGraph graph(graphJson({}));
     const std::string name(1000, 'x');
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = liveHeapBytes();
     for (int i = 0; i < 1000; ++i)
         graph.setInts(name.c_str(), {i});
-    EXPECT_LT(mallinfo2().uordblks, before + 100 * name.size());
+    EXPECT_LT(liveHeapBytes(), before + 100 * name.size());
 }
 
 TEST(Inputs, LiveUntilReleasedAndAreNeverOutputs) {
