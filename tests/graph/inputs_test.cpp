@@ -90,6 +90,23 @@ TEST(Inputs, SettingANameAgainTakesNoMoreMemory) {
     EXPECT_LT(liveHeapBytes(), before + 100 * name.size());
 }
 
+TEST(Inputs, OneBufferUnderTwoNamesOutlivesEitherAndIsFreedOnce) {
+    // The host's pixels go into both images without a copy, and one record of them goes under two names.
+    HostGraph graph(graphJson({{"InputToCVMatNode", R"("releaseInputData": true)", {"image"}, {"mat", "kept"}},
+                               {"CVMatToInputDataNode", "", {"mat"}, {"first", "second"}}},
+                              {"image"}));
+    cv::Mat image;
+    for (const int value : {1, 2}) { // The second run replaces what the first left.
+        image = cv::Mat(2, 3, CV_8UC2, cv::Scalar(value, 7));
+        graph.setImage("image", image);
+        ASSERT_EQ(graph.run(), kSuccess);
+        EXPECT_EQ(cv::norm(graph.image("first"), image, cv::NORM_INF), 0);
+        EXPECT_THAT(graph.outputNames(), ElementsAre("kept", "second"));
+    }
+    EXPECT_EQ(cv::norm(graph.image("second"), image, cv::NORM_INF), 0);
+    EXPECT_THAT(graph.outputNames(), ElementsAre("kept")); // for the graph's destruction
+}
+
 TEST(Inputs, LiveUntilReleasedAndAreNeverOutputs) {
     const TempFolder models;
     models.write("shadowed", "");
