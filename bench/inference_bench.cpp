@@ -5,6 +5,8 @@
 #include <lumvara/lumvara.h>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -98,6 +100,19 @@ double residentMegabytes() {
     return kilobytes / 1024;
 }
 
+/// Pages that the process faulted in, fresh from the system, in each call on average.
+double freshPagesPerCall(const std::function<void()>& call, int calls) {
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    const long before = faults();
+    for (int i = 0; i < calls; ++i)
+        call();
+    return static_cast<double>(faults() - before) / calls;
+}
+
 void fixedShape() {
     const cv::Mat image = noise({640, 480});
     ByGraph graph("faces_resized.json");
@@ -115,6 +130,21 @@ void fixedShape() {
     for (int run = 0; run < 10'000; ++run)
         graph(image);
     report("  growth of resident memory over 10,000 runs", residentMegabytes() - before, "MiB", "flat");
+}
+
+/// The model takes the image as it is, in a shape that stays, so that the graph's image-sized blocks, the float image
+/// and the tensor, are as large as the work.
+void fixedWholeImage(cv::Size size) {
+    const cv::Mat image = noise(size);
+    ByGraph graph("faces_any_shape.json");
+    ByHand delegated(Kernels::Delegated);
+    require(graph(image) == delegated(image), "the graph and the steps by hand differ");
+
+    const auto seconds = timeInTurns({[&] { graph(image); }, [&] { delegated(image); }}, 100);
+    std::printf("A %dx%d image, at the model as it is\n", size.width, size.height);
+    report("  one run of the graph", seconds[0] * 1000, "ms");
+    report("  time, against the delegate by hand", seconds[0] / seconds[1], "x", "at most 1.05");
+    report("  fresh pages that a run of the graph takes", freshPagesPerCall([&] { graph(image); }, 100), "", "none");
 }
 
 /// The image lies upright and on its side by turns, so the work stays the same while the shape never does.
@@ -147,6 +177,7 @@ void changingShape(cv::Size size, int rounds) {
 
 int main() {
     lumvara::bench::fixedShape();
+    lumvara::bench::fixedWholeImage({640, 320});
     lumvara::bench::changingShape({64, 256}, 50);
     lumvara::bench::changingShape({640, 960}, 5);
 }
