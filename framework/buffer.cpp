@@ -25,6 +25,14 @@ Buffer Buffer::copyOf(const void* source, std::size_t bytes) noexcept {
     return buffer;
 }
 
+bool Buffer::renew(std::size_t bytes) noexcept {
+    if (m_block && !isShared() && size() == bytes)
+        return true;
+    reset(); // first, so that the new block may take the old one's place
+    *this = allocate(bytes);
+    return m_block != nullptr;
+}
+
 void Buffer::reset() noexcept {
     Block* block = std::exchange(m_block, nullptr);
     if (block && --block->references == 0)

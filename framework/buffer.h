@@ -26,6 +26,12 @@ public:
     /// Like `allocate`, filled from `source`.
     static Buffer copyOf(const void* source, std::size_t bytes) noexcept;
 
+    /// Makes this the only reference to a block of `bytes`: its own block when it is one already, which is how a node
+    /// keeps an image-sized block from one run to the next instead of taking fresh pages each time; else a new one, and
+    /// other references keep the old block. The bytes are uninitialised either way. False, with this buffer null, when
+    /// memory is exhausted.
+    bool renew(std::size_t bytes) noexcept;
+
     /// Drops this reference.
     void reset() noexcept;
 
