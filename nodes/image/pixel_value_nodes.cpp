@@ -1,6 +1,7 @@
 // The nodes that change an image's values and keep its size. Work in place shows under every name of the same pixels.
 #include "framework/memory.h"
 #include "framework/node_registry.h"
+#include "framework/pixels.h"
 #include "nodes/image/size_limits.h"
 
 #include <opencv2/imgproc.hpp>
@@ -23,6 +24,7 @@ private:
     int m_rtype = 0;
     double m_beta = 0;
     double m_alpha = 0;
+    cv::Mat m_converted; ///< The latest result of a new type, whose pixels a later one reuses.
 };
 
 bool ConvertToNode::init(const NodeConfig& config) {
@@ -49,11 +51,17 @@ int ConvertToNode::forwrad(DataStream* data) try {
             return fail("ConvertTo node maxPixel equal to 0!");
         alpha = 1 / maxPixel;
     }
+    // A new type needs new pixels. Those of an earlier result serve once nothing refers to them any more, so that each
+    // run does not take fresh pages for an image-sized block.
+    const bool inPlace = image.empty() || m_rtype < 0 || CV_MAT_DEPTH(m_rtype) == image.depth();
+    if (!inPlace)
+        dropIfShared(m_converted);
+    cv::Mat& result = inPlace ? image : m_converted;
     {
         const NewHandlerGuard guard;
-        image.convertTo(image, m_rtype, alpha, m_beta);
+        image.convertTo(result, m_rtype, alpha, m_beta);
     }
-    return publish(*data, std::move(image));
+    return publish(*data, result);
 } catch (...) {
     return failWithCurrentException();
 }
@@ -74,7 +82,8 @@ private:
     int m_rtype = 0;
     std::vector<double> m_scale;
     std::vector<double> m_bias;
-    cv::Mat m_table; ///< The result for each of the 256 values in each channel; made on first use.
+    cv::Mat m_table;      ///< The result for each of the 256 values in each channel; made on first use.
+    cv::Mat m_normalized; ///< The latest result by the table, whose pixels a later one reuses.
 };
 
 // "NormalizeByChannle" in every message, as hosts and log readers know it.
@@ -97,7 +106,8 @@ cv::Mat NormalizeByChannelNode::normalize(cv::Mat image) const {
     return result;
 }
 
-/// The usual case, 8 bits to floats, in one pass and with no allocation but the result.
+/// The usual case, 8 bits to floats, in one pass. The result takes the pixels of an earlier one once nothing refers to
+/// them any more, so that each run does not take fresh pages for an image-sized block.
 cv::Mat NormalizeByChannelNode::normalizeByTable(const cv::Mat& image) {
     if (m_table.empty()) {
         cv::Mat_<std::uint8_t> ramp(1, 256);
@@ -106,9 +116,9 @@ cv::Mat NormalizeByChannelNode::normalizeByTable(const cv::Mat& image) {
         cv::merge(MatVec(m_scale.size(), ramp), ramps);
         m_table = normalize(ramps);
     }
-    cv::Mat result;
-    cv::LUT(image, m_table, result);
-    return result;
+    dropIfShared(m_normalized);
+    cv::LUT(image, m_table, m_normalized);
+    return m_normalized;
 }
 
 int NormalizeByChannelNode::forwrad(DataStream* data) try {

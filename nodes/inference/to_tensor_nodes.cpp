@@ -64,9 +64,17 @@ protected:
     /// `content` is null when it could not be allocated.
     int publishTensor(DataStream& data, VETensor tensor, Buffer content) const;
 
+    /// The images' pixels, packed into the block of an earlier run's tensor once nothing refers to that any more (the
+    /// model's inputs are freed after inference), so that each run does not take fresh pages for them. Null when memory
+    /// is exhausted.
+    Buffer pack(std::span<const cv::Mat> images);
+
     std::string m_tensorName;
     Json::Value m_layout;
     int m_elemSize = 4;
+
+private:
+    Buffer m_kept; ///< The latest tensor's data.
 };
 
 int ToTensorNode::describe(VETensor& tensor, const Extents& extents, std::size_t bytes,
@@ -91,6 +99,10 @@ int ToTensorNode::publishTensor(DataStream& data, VETensor tensor, Buffer conten
         return StatusCode_OutOfMemory; // without a message
     tensor.data = std::move(content);
     return publish(data, std::move(tensor));
+}
+
+Buffer ToTensorNode::pack(std::span<const cv::Mat> images) {
+    return packPixels(images, m_kept) ? m_kept : Buffer();
 }
 
 /// Copies an image into a tensor.
@@ -121,7 +133,7 @@ int CVMatToTensorNode::forwrad(DataStream* data) try {
     const Extents extents{.c = image.channels(), .h = image.rows, .w = image.cols};
     if (const int status = describe(tensor, extents, pixelBytes(image), kSingleMessages); status != StatusCode_Ok)
         return status;
-    return publishTensor(*data, std::move(tensor), packPixels({&image, 1}));
+    return publishTensor(*data, std::move(tensor), pack({&image, 1}));
 } catch (...) {
     return failWithCurrentException();
 }
@@ -185,7 +197,7 @@ int CVMatVecToTensorNode::forwrad(DataStream* data) try {
     };
     if (!std::ranges::all_of(images, likeFirst))
         return fail(StatusCode_InvalidInput, "CVMatVecToTensorNode node images differ in size or type!");
-    return publishTensor(*data, std::move(tensor), packPixels(images));
+    return publishTensor(*data, std::move(tensor), pack(images));
 } catch (...) {
     return failWithCurrentException();
 }

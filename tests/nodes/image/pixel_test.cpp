@@ -81,6 +81,35 @@ TEST(NormalizeByChannel, SubtractsTheScaleAndDividesByTheBiasIntoANewImage) {
         sameImage(resultOf("NormalizeByChannelNode", params + "-3", {bytes.row(0)}), imageOf(1, 3, {0, 100, 0})));
 }
 
+TEST(PixelNodes, AResultOfANewTypeTakesTheLastOnesPixelsOnlyWhenNothingElseHoldsThem) {
+    const cv::Mat images[] = {counting(2, 3, 3), 255 - counting(2, 3, 3), counting(2, 3, 3) * 4};
+    const std::pair<std::string, std::string> cases[] = {
+        {"ConvertToNode", R"("rtype": 5, "alpha": 0.5, "beta": 1)"},
+        {"NormalizeByChannelNode", R"("rtype": 5, "scale": [0, 0.5, 1], "bias": [1, 2, 4])"},
+    };
+    for (const auto& [type, params] : cases) {
+        SCOPED_TRACE(type);
+        NodeRunner node(type, params);
+        const auto runOn = [&node](const cv::Mat& image) {
+            EXPECT_EQ(node.run({image}), kSuccess);
+            auto result = node.output<cv::Mat>();
+            node.data.erase("out"); // as the next node takes it
+            return result;
+        };
+        // Like a value that a failed run left behind, or one under a second name.
+        const cv::Mat held = runOn(images[0]);
+        const cv::Mat heldPixels = held.clone();
+        const uchar* unheld = runOn(images[1]).data;
+        EXPECT_TRUE(sameImage(held, heldPixels));
+        // Takes the place of the pixels if they were freed, so that only kept ones can come back.
+        const cv::Mat blocker(held.size(), held.type());
+
+        const cv::Mat last = runOn(images[2]);
+        EXPECT_EQ(last.data, unheld);
+        EXPECT_TRUE(sameImage(last, resultOf(type, params, {images[2]})));
+    }
+}
+
 TEST(CvtColor, TakesThreeChannelsAsRgbAndFourAsBgra) {
     using Pixel = std::vector<std::uint8_t>;
     const Pixel sources[] = {{7}, {200, 100, 0}, {0, 100, 200, 9}};

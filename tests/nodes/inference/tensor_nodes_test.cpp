@@ -65,6 +65,28 @@ TEST(ToTensor, IntegersLieAlongW) {
     EXPECT_THAT(tensor.data.as<int>(), ElementsAre(5, 17, 2));
 }
 
+TEST(ToTensor, TakesTheBlockOfItsLastTensorOnlyWhenNothingElseHoldsIt) {
+    const cv::Mat images[] = {noise(4, 5, CV_32FC3), noise(4, 5, CV_32FC3), noise(4, 5, CV_32FC3)};
+    const auto pixelsOf = [](const VETensor& tensor) { return cv::Mat(4, 5, CV_32FC3, tensor.data.data()); };
+    NodeRunner node("CVMatToTensorNode", kNhwc);
+    const auto runOn = [&node](const cv::Mat& image) {
+        EXPECT_EQ(node.run({image}), kSuccess);
+        auto tensor = node.output<VETensor>();
+        node.data.erase("out"); // as inference frees its inputs
+        return tensor;
+    };
+    // Like a tensor under a second name, or one that a failed run left behind.
+    const VETensor held = runOn(images[0]);
+    const std::uint8_t* unheld = runOn(images[1]).data.data();
+    EXPECT_TRUE(sameImage(pixelsOf(held), images[0]));
+    // Takes the place of the block if it was freed, so that only a kept one can come back.
+    const Buffer blocker = Buffer::allocate(held.data.size());
+
+    const VETensor last = runOn(images[2]);
+    EXPECT_EQ(last.data.data(), unheld);
+    EXPECT_TRUE(sameImage(pixelsOf(last), images[2]));
+}
+
 struct Refusal {
     const char* nodeType;
     std::string params;
