@@ -2,7 +2,8 @@
 //
 // Ownership: `createNode` gives a node to its caller. A graph shares its nodes with its executor; they end with it.
 // Lending:   `forwrad` is lent the graph's data stream for that call, and the hooks the run parameters for that run.
-//            A node keeps neither, nor a pointer into them; what it leaves there is for the nodes after it.
+//            A node keeps neither, nor a pointer into them; what it leaves there is for the nodes after it. It may
+//            keep a counted share of a block that it stored there, and write into it again once nothing else holds it.
 // Threads:   a node serves one thread at a time, the one that runs its graph, and takes no lock.
 // Failure:   a failing `forwrad` gives its status and reports one message, unless a comment at the line says that it
 //            has none. The inputs that it took are gone, a tensor list's data freed with it, and nothing is stored
