@@ -65,6 +65,20 @@ bool allocateTensors(TfLiteInterpreter* interpreter, const TensorVec& inputs) {
     });
 }
 
+/// Whether the interpreter's inputs have the shapes of `inputs` already.
+bool hasShapes(const TfLiteInterpreter* interpreter, const TensorVec& inputs) {
+    for (int i = 0; i < std::ssize(inputs); ++i) {
+        const TfLiteTensor* tensor = TfLiteInterpreterGetInputTensor(interpreter, i);
+        if (TfLiteTensorNumDims(tensor) != kTensorRank)
+            return false;
+        for (int dim = 0; dim < kTensorRank; ++dim) {
+            if (TfLiteTensorDim(tensor, dim) != inputs[i].dims[dim])
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void NuvrelBackend::Deleter::operator()(TfLiteModel* model) const {
@@ -207,6 +221,8 @@ bool NuvrelBackend::createInterpreter(Kernels kernels) {
             m_delegate.reset(createXnnpackDelegate());
             if (!m_delegate)
                 return false;
+            // Ahead of the delegate, so that it sees the shapes that the runtime's own kernels work out.
+            m_probe.attachTo(m_options.get());
             TfLiteInterpreterOptionsAddDelegate(m_options.get(), m_delegate.get());
         }
         // With a delegate this allocates the tensors already, in the shapes that the file declares.
@@ -217,12 +233,22 @@ bool NuvrelBackend::createInterpreter(Kernels kernels) {
 }
 
 bool NuvrelBackend::reshape(const TensorVec& inputs) {
-    if (allocateTensors(m_interpreter.get(), inputs))
-        return true;
-    return m_delegate && createInterpreter(Kernels::Plain) && allocateTensors(m_interpreter.get(), inputs);
+    // An empty tensor put the model on the plain interpreter for its shapes alone. At others, the kernels are chosen
+    // as for a new interpreter, so that the model answers as in a new graph.
+    if (m_plainForShape && !hasShapes(m_interpreter.get(), inputs) && !createInterpreter())
+        return false;
+    if (!allocateTensors(m_interpreter.get(), inputs))
+        return m_delegate && createInterpreter(Kernels::Plain) && allocateTensors(m_interpreter.get(), inputs);
+    // The delegate crashes the process on an empty tensor, where the plain interpreter answers.
+    if (m_delegate && m_probe.foundEmpty()) {
+        m_plainForShape = createInterpreter(Kernels::Plain);
+        return m_plainForShape && allocateTensors(m_interpreter.get(), inputs);
+    }
+    return true;
 }
 
 void NuvrelBackend::releaseInterpreter() {
+    m_plainForShape = false;
     m_interpreter.reset();
     m_options.reset();
     m_delegate.reset();

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "nodes/inference/backend.h"
+#include "nodes/inference/shape_probe.h"
 
 #include <tensorflow/lite/c/c_api.h>
 
 namespace lumvara {
 
 /// Runs a model on TensorFlow Lite: with the XNNPACK delegate, which is several times faster, where the runtime has it
-/// and the model works with it, and otherwise on the plain interpreter.
+/// and the model and the shapes of its inputs work with it, and otherwise on the plain interpreter.
 class NuvrelBackend final : public backend {
 public:
     bool getOutputsTensors(TensorVec& outputs) override;
@@ -35,7 +36,7 @@ private:
     bool createInterpreter();
     bool createInterpreter(Kernels kernels);
 
-    /// Sizes every tensor for `inputs`, on the plain interpreter when the delegate cannot.
+    /// Sizes every tensor for `inputs`, on the plain interpreter when the delegate cannot take them.
     bool reshape(const TensorVec& inputs);
 
     /// A failure may leave an interpreter half prepared, or quietly without its delegate. So it is dropped, and the
@@ -43,15 +44,17 @@ private:
     void releaseInterpreter();
     void releaseModel();
 
-    // Each of these five may refer to those before it.
+    // Each of these six may refer to those before it.
     Buffer m_modelBuffer;
     Handle<TfLiteModel> m_model;
+    ShapeProbe m_probe;
     Handle<TfLiteDelegate> m_delegate;
     Handle<TfLiteInterpreterOptions> m_options;
     Handle<TfLiteInterpreter> m_interpreter;
 
     int m_numThreads = 0;
     bool m_mayDelegate = false;
+    bool m_plainForShape = false; ///< Only the present shapes keep the delegate away.
     bool m_inferenceStarted = false;
 };
 

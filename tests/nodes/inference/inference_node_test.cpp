@@ -1,8 +1,12 @@
 #include "nodes/inference/model_checks.h"
 #include "nodes/inference/nuvrel_backend.h"
+#include "tests/support/bare_interpreter.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/node_runner.h"
+#include "tests/support/own_process.h"
 #include "tests/support/temp_folder.h"
+
+#include <numeric>
 
 extern "C" {
 
@@ -19,6 +23,7 @@ namespace lumvara::test {
 namespace {
 
 using testing::ElementsAre;
+using Padding = ModelWriter::Padding;
 using Type = ModelWriter::Type;
 
 const std::string kMarker = "VELBRISAMODELS";
@@ -28,6 +33,25 @@ std::string pairSumModel(const ModelWriter::Shape& declaredShape = {1, 1, 1, 2})
     ModelWriter model;
     model.output(model.conv2d(model.input(declaredShape), model.constant({1, 1, 1, 2}, {1, 1}), model.scalar(0)));
     return model.bytes();
+}
+
+/// A 3x3 filter for an image of one channel, whose sums the delegate rounds otherwise than the plain interpreter.
+ModelWriter::Tensor filter(ModelWriter& model) {
+    FloatVec weights(9);
+    std::ranges::generate(weights, [i = 0]() mutable { return std::cos(1.3F * static_cast<float>(i++)); });
+    return model.constant({1, 3, 3, 1}, weights);
+}
+
+/// What the plain interpreter gives for a model of one input: its first output, or nothing when it cannot take the
+/// input's shape.
+std::optional<FloatVec> plainOutput(const std::filesystem::path& model, const VETensor& input) try {
+    BareInterpreter bare(model, BareInterpreter::Kernels::Plain);
+    bare.reshape(input.dims);
+    std::memcpy(bare.input(), input.data.data(), input.data.size());
+    bare.invoke();
+    return bare.output(0);
+} catch (const std::runtime_error&) {
+    return std::nullopt;
 }
 
 std::string reshapeModel(Type type, const ModelWriter::Shape& shape) {
@@ -139,6 +163,66 @@ TEST_F(Inference, AModelThatWillNotLoadOrAllocateWithTheDelegateRunsWithoutIt) {
     node = newNode();
     ASSERT_EQ(run(identity.bytes(), {pair}), kSuccess);
     EXPECT_THAT(firstOutput(), ElementsAre(3, 4));
+}
+
+TEST_F(Inference, AShapeThatEmptiesATensorInsideIsLeftToThePlainInterpreter) {
+    const auto pool = [](auto pooling, ModelWriter::Shape declared, bool mean) {
+        ModelWriter model;
+        const auto image = model.input(std::move(declared));
+        const auto pooled = (model.*pooling)(image, 3, 3, 2, Padding::Valid);
+        model.output(mean ? model.mean(pooled, {1, 2}, true) : pooled);
+        return model.bytes();
+    };
+    const auto window = [](auto convolution, int stride) {
+        ModelWriter model;
+        const auto image = model.input({1, 5, 5, 1});
+        const auto features = (model.*convolution)(image, filter(model), model.scalar(0.01F), stride, Padding::Valid,
+                                                   ModelWriter::Activation::None);
+        model.output(model.mean(model.maxPool(features, 2, 2), {1, 2}, true));
+        return model.bytes();
+    };
+    const std::pair<const char*, std::string> models[] = {
+        {"max-pool", pool(&ModelWriter::maxPool, {1, 5, 5, 1}, false)},
+        {"max-pool and mean", pool(&ModelWriter::maxPool, {1, 5, 5, 1}, true)},
+        {"max-pool and mean, declared too small", pool(&ModelWriter::maxPool, {1, 2, 2, 1}, true)},
+        {"average pool and mean", pool(&ModelWriter::averagePool, {1, 5, 5, 1}, true)},
+        {"convolution", window(&ModelWriter::conv2d, 1)},
+        {"depthwise convolution", window(&ModelWriter::depthwiseConv2d, 2)},
+    };
+    const std::pair<int, int> sizes[] = {{2, 2}, {4, 9}, {1, 1}, {1, 1}, {5, 5}, {1, 9}, {4, 9}};
+
+    // The delegate crashes the process, so the models run in one of their own.
+    inOwnProcess([&] {
+        for (const auto& [name, model] : models) {
+            node = newNode();
+            for (const auto& [height, width] : sizes) {
+                SCOPED_TRACE(testing::Message() << name << " at " << height << 'x' << width);
+                FloatVec values(static_cast<std::size_t>(height) * width);
+                std::ranges::generate(values, [i = 0]() mutable { return std::sin(static_cast<float>(++i)); });
+                const VETensor input = floatTensor({1, height, width, 1}, values);
+                const std::optional<FloatVec> plain = plainOutput(folder.write("model", model), input);
+                const Outcome outcome = run(model, {input});
+                if (!plain) {
+                    EXPECT_EQ(outcome, failure("fail to allocate tensors !!"));
+                    continue;
+                }
+                if (plain->empty()) {
+                    EXPECT_EQ(outcome, failure("dimsSize != dataByteSize!!"));
+                    continue;
+                }
+                ASSERT_EQ(outcome, kSuccess);
+                EXPECT_THAT(firstOutput(), testing::Pointwise(testing::NanSensitiveFloatNear(1e-4F), *plain));
+
+                // Whatever the shapes before, the same kernels as in a new node, which round in their own way.
+                NodeRunner fresh = newNode();
+                fresh.data.push("model", (folder / "model").u16string());
+                ASSERT_EQ(fresh.run({input}), kSuccess);
+                const auto expected = fresh.output<TensorVec>().at(0).data.as<float>();
+                EXPECT_THAT(firstOutput(), testing::Pointwise(testing::NanSensitiveFloatNear(0),
+                                                              FloatVec(expected.begin(), expected.end())));
+            }
+        }
+    });
 }
 
 TEST_F(Inference, WiringThatWouldCrashTheDelegateIsLeftToThePlainInterpreter) {
