@@ -233,18 +233,17 @@ bool NuvrelBackend::createInterpreter(Kernels kernels) {
 }
 
 bool NuvrelBackend::reshape(const TensorVec& inputs) {
-    // An empty tensor put the model on the plain interpreter for its shapes alone. At others, the kernels are chosen
-    // as for a new interpreter, so that the model answers as in a new graph.
+    // Shapes that the delegate could not take put the model on the plain interpreter for those shapes alone. At others
+    // the kernels are chosen as for a new interpreter, so that the model answers as it does in a new graph.
     if (m_plainForShape && !hasShapes(m_interpreter.get(), inputs) && !createInterpreter())
         return false;
-    if (!allocateTensors(m_interpreter.get(), inputs))
-        return m_delegate && createInterpreter(Kernels::Plain) && allocateTensors(m_interpreter.get(), inputs);
     // The delegate crashes the process on an empty tensor, where the plain interpreter answers.
-    if (m_delegate && m_probe.foundEmpty()) {
-        m_plainForShape = createInterpreter(Kernels::Plain);
-        return m_plainForShape && allocateTensors(m_interpreter.get(), inputs);
-    }
-    return true;
+    if (allocateTensors(m_interpreter.get(), inputs) && !(m_delegate && m_probe.foundEmpty()))
+        return true;
+    if (!m_delegate)
+        return false;
+    m_plainForShape = createInterpreter(Kernels::Plain);
+    return m_plainForShape && allocateTensors(m_interpreter.get(), inputs);
 }
 
 void NuvrelBackend::releaseInterpreter() {

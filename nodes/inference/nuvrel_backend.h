@@ -36,7 +36,7 @@ private:
     bool createInterpreter();
     bool createInterpreter(Kernels kernels);
 
-    /// Sizes every tensor for `inputs`, on the plain interpreter when the delegate cannot take them.
+    /// Sizes every tensor for `inputs`, on the plain interpreter where the delegate cannot take them.
     bool reshape(const TensorVec& inputs);
 
     /// A failure may leave an interpreter half prepared, or quietly without its delegate. So it is dropped, and the
