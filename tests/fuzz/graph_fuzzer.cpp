@@ -1,13 +1,18 @@
-// Builds graphs of any node types with any parameters and wiring, runs them twice and reads every output. An input of
-// the fuzzer is a sample graph (see tests/whole/samples.h). It is mutated as JSON, since most changes to its bytes
-// would only exercise the parser.
+// Builds graphs of any node types with any parameters and wiring, runs them twice and reads every output, and then
+// checks that the graph answers an ordinary input as a new one does. An input of the fuzzer is a sample graph (see
+// tests/whole/samples.h). It is mutated as JSON, since most changes to its bytes would only exercise the parser.
 #include "tests/whole/samples.h"
 
 #include <json/writer.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <set>
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
@@ -41,8 +46,10 @@ public:
             const unsigned choice = below(20);
             if (choice < 9)
                 change(pick(m_sample["node"]));
-            else if (choice < 12)
+            else if (choice < 11)
                 change(pick(m_sample["inputs"]));
+            else if (choice < 12)
+                shrink(pick(m_sample["inputs"]));
             else if (choice < 16)
                 insertNode();
             else if (choice < 18)
@@ -105,6 +112,9 @@ private:
                                    "floats.tflite",
                                    "integers.tflite",
                                    "direction.tflite",
+                                   "pooling.tflite",
+                                   "convolution.tflite",
+                                   "depthwise.tflite",
                                    "words.json",
                                    "letters.txt",
                                    "char_7999.txt",
@@ -128,6 +138,14 @@ private:
             value[oneOf({"noise", "seed", "stride", "batch", "channel", "100", "-5", "x"})] = number(0);
         else if (!value.empty())
             change(pick(value));
+    }
+
+    /// Images smaller than the windows of the models.
+    void shrink(Json::Value& input) {
+        if (!input.isObject())
+            return;
+        Json::Value& side = input[oneOf({"height", "width"})];
+        side = side.isInt() && below(2) == 0 ? side.asInt() / 2 : below(4);
     }
 
     void resize(Json::Value& array) {
@@ -187,6 +205,91 @@ private:
     std::mt19937 m_random;
 };
 
+/// The inputs of `sample`, with every image of an ordinary size and layout.
+std::vector<SampleInput> ordinaryInputs(Json::Value sample) {
+    for (Json::Value& input : sample["inputs"]) {
+        if (!input.isObject())
+            continue;
+        const int channel = input["channel"].isInt() ? input["channel"].asInt() : 0;
+        input["channel"] = channel == 1 || channel == 4 ? channel : 3;
+        input["height"] = 48;
+        input["width"] = 64;
+        input["batch"] = 1;
+        input["stride"] = 0;
+    }
+    return inputsOf(sample);
+}
+
+/// The names of a list of the wiring, as the executor reads them: up to the first that is not text.
+std::vector<std::string> namesOf(const Json::Value& list) {
+    std::vector<std::string> names;
+    for (auto name = list.begin(); list.isArray() && name != list.end() && name->isString(); ++name)
+        names.push_back(name->asString());
+    return names;
+}
+
+/// The names of the "multipleOutput" list, as the executor reads them: up to the first entry that is malformed.
+std::vector<std::string> multipleOutputNames(const Json::Value& list) {
+    const auto isScalar = [](const Json::Value& value) { return !value.isArray() && !value.isObject(); };
+    std::vector<std::string> names;
+    for (auto entry = list.begin(); list.isArray() && entry != list.end(); ++entry) {
+        if (!entry->isObject() || !(*entry)["name"].isArray() || !std::ranges::all_of((*entry)["name"], isScalar)
+            || !isScalar((*entry)["type"]))
+            break;
+        for (const Json::Value& name : (*entry)["name"])
+            names.push_back(name.asString());
+    }
+    return names;
+}
+
+/// Whether every value that a step reads is an input, a file of the model folder or the result of an earlier step. A
+/// graph that reads anything else may find what an earlier run left behind, and then rightly answer otherwise than a
+/// new graph does.
+bool readsOnlyItsOwn(const Json::Value& sample, const std::vector<SampleInput>& inputs,
+                     const std::filesystem::path& models) try {
+    std::set<std::string> known;
+    for (const auto& file : std::filesystem::directory_iterator(models))
+        known.insert(file.path().filename().string());
+    for (const SampleInput& input : inputs)
+        known.insert(input.name);
+    const Json::Value& wiring = sample["executor"]["dataStream"];
+    for (const Json::Value& step : sample["executor"]["sequence"]) {
+        const Json::Value& names = step.isString() && wiring.isObject() ? wiring[step.asString()] : Json::Value();
+        if (!names.isObject())
+            continue;
+        if (!std::ranges::all_of(namesOf(names["input"]),
+                                 [&](const std::string& name) { return known.contains(name); }))
+            return false;
+        std::ranges::copy(namesOf(names["output"]), std::inserter(known, known.end()));
+        std::ranges::copy(multipleOutputNames(names["multipleOutput"]), std::inserter(known, known.end()));
+    }
+    return true;
+} catch (const Json::Exception&) {
+    return false;
+}
+
+/// Ends the process unless `graph`, after whatever it was given before, answers `inputs` as a new graph of `file` does.
+void expectAnswersAsNew(GraphInterface& graph, const std::filesystem::path& file, const std::filesystem::path& models,
+                        const std::vector<SampleInput>& inputs) {
+    const GraphPtr fresh = loadGraph(file, models);
+    if (!fresh)
+        return;
+    const RunResult expected = runAndRead(*fresh, inputs);
+    const RunResult result = runAndRead(graph, inputs);
+    // A failed run may leave values behind, so there can be more outputs.
+    if (result.status == expected.status && result.message == expected.message
+        && std::ranges::includes(result.outputs, expected.outputs))
+        return;
+    std::fprintf(stderr, "A used graph answers %d \"%s\" with %zu outputs, a new one %d \"%s\" with %zu\n",
+                 result.status, result.message.c_str(), result.outputs.size(), expected.status,
+                 expected.message.c_str(), expected.outputs.size());
+    for (const auto& [name, bytes] : expected.outputs) {
+        if (!result.outputs.contains(name) || result.outputs.at(name) != bytes)
+            std::fprintf(stderr, "  output %s differs\n", name.c_str());
+    }
+    std::abort();
+}
+
 std::string mutated(const std::string& text, unsigned seed) try {
     Json::Value sample = parseSample(text);
     Mutator(sample, seed).mutate();
@@ -213,10 +316,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const TempFolder folder;
 
     const std::string text(data, data + size);
-    if (const GraphPtr graph = loadGraph(folder.write("graph.json", text), models.path())) {
-        const std::vector<SampleInput> inputs = inputsOf(parseSample(text));
+    const std::filesystem::path file = folder.write("graph.json", text);
+    if (const GraphPtr graph = loadGraph(file, models.path())) {
+        const Json::Value sample = parseSample(text);
+        const std::vector<SampleInput> inputs = inputsOf(sample);
         runAndRead(*graph, inputs);
         runAndRead(*graph, inputs);
+        if (readsOnlyItsOwn(sample, inputs, models.path()))
+            expectAnswersAsNew(*graph, file, models.path(), ordinaryInputs(sample));
     }
     return 0;
 }

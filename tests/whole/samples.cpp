@@ -5,6 +5,7 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -12,6 +13,7 @@ namespace lumvara::test {
 namespace {
 
 namespace fs = std::filesystem;
+using Padding = ModelWriter::Padding;
 
 int intOf(const Json::Value& object, const char* key, int fallback, int limit) {
     return object[key].isInt() ? std::min(object[key].asInt(), limit) : fallback;
@@ -69,6 +71,14 @@ SampleInput makeInput(std::string name, const Json::Value& fields) {
     return input;
 }
 
+/// Weights of both signs and many sizes.
+std::vector<float> waves(int count) {
+    std::vector<float> values(count);
+    for (int i = 0; i < count; ++i)
+        values[i] = std::cos(1.3F * static_cast<float>(i));
+    return values;
+}
+
 std::string lines(int count, const std::string& line) {
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -104,6 +114,26 @@ SampleModels::SampleModels() {
     integers.output(
         integers.add(integers.input({1, 1, 1, 1}, ModelWriter::Type::Int32), integers.intConstant({1}, {0})));
     write("integers.tflite", integers.bytes());
+
+    // Windows with strides and without padding, which a small input leaves with nothing inside. The pooling's second
+    // output is then empty too, while the others' stay whole.
+    ModelWriter pooling;
+    const auto pooled = pooling.maxPool(pooling.input({1, 8, 8, 3}), 3, 3, 2, Padding::Valid);
+    pooling.output(pooling.mean(pooling.averagePool(pooled, 2, 2, 1, Padding::Valid), {1, 2}, true));
+    pooling.output(pooled);
+    write("pooling.tflite", pooling.bytes());
+    ModelWriter convolution;
+    const auto features =
+        convolution.conv2d(convolution.input({1, 8, 8, 3}), convolution.constant({2, 3, 3, 3}, waves(54)),
+                           convolution.constant({2}, {0.1F, -0.1F}), 2, Padding::Valid, ModelWriter::Activation::Relu);
+    convolution.output(convolution.mean(convolution.maxPool(features, 2, 2, 2, Padding::Valid), {1, 2}));
+    write("convolution.tflite", convolution.bytes());
+    ModelWriter depthwise;
+    const auto planes =
+        depthwise.depthwiseConv2d(depthwise.input({1, 8, 8, 3}), depthwise.constant({1, 3, 3, 3}, waves(27)),
+                                  depthwise.constant({3}, {0, 0, 0}), 1, Padding::Valid);
+    depthwise.output(depthwise.mean(depthwise.averagePool(planes, 3, 3, 2), {1, 2}));
+    write("depthwise.tflite", depthwise.bytes());
 
     ModelWriter direction;
     const auto pixels = direction.reshape(direction.input({1, 2, 1, 1}), {1, -1});
