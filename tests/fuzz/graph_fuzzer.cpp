@@ -242,11 +242,16 @@ std::vector<std::string> multipleOutputNames(const Json::Value& list) {
     return names;
 }
 
-/// Whether every value that a step reads is an input, a file of the model folder or the result of an earlier step. A
-/// graph that reads anything else may find what an earlier run left behind, and then rightly answer otherwise than a
-/// new graph does.
-bool readsOnlyItsOwn(const Json::Value& sample, const std::vector<SampleInput>& inputs,
-                     const std::filesystem::path& models) try {
+/// Whether a graph's answer depends on its inputs alone, and not also on what it was given before, as it rightly does
+/// in two cases: when a step reads a value that is neither an input, nor a file of the model folder, nor the result of
+/// an earlier step, it may find what an earlier run left behind; and a memory check asks for an amount of its own in
+/// the first run that reaches it.
+bool answersByItsInputsAlone(const Json::Value& sample, const std::vector<SampleInput>& inputs,
+                             const std::filesystem::path& models) try {
+    for (const Json::Value& node : sample["node"]) {
+        if (node.isObject() && node["nodeType"] == "CheckRuntimeMemNode")
+            return false;
+    }
     std::set<std::string> known;
     for (const auto& file : std::filesystem::directory_iterator(models))
         known.insert(file.path().filename().string());
@@ -322,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<SampleInput> inputs = inputsOf(sample);
         runAndRead(*graph, inputs);
         runAndRead(*graph, inputs);
-        if (readsOnlyItsOwn(sample, inputs, models.path()))
+        if (answersByItsInputsAlone(sample, inputs, models.path()))
             expectAnswersAsNew(*graph, file, models.path(), ordinaryInputs(sample));
     }
     return 0;
