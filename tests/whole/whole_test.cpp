@@ -53,6 +53,8 @@ TEST_F(WholeLibrary, AGraphWorksAgainAfterBadInput) {
         R"({"majonType": 2, "values": [1, 2, -5, 2147483647]})",
         R"({"height": 1, "width": 1, "channel": 600})",
         R"({"height": 200, "width": 1, "channel": 2})",
+        // Resized to fit, narrower than the windows of a model.
+        R"({"height": 200, "width": 60, "channel": 3})",
         R"({"height": 0})",
     };
     for (const Sample& sample : samples) {
