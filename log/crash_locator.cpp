@@ -72,8 +72,8 @@ void publishCrashLocator(platform::SharedView& pointer) {
         name = base + u'_' + decimalText(spare);
 
     const std::uint32_t content[] = {platform::lowAddress(getCrashLocator()), 0};
-    if (std::byte* memory = pointer.openNamed(name, sizeof content))
-        platform::safeCopy(memory, sizeof content, content);
+    if (pointer.openNamed(name, sizeof content))
+        pointer.safeCopy(0, content, sizeof content);
 }
 
 } // namespace lumvara

@@ -116,14 +116,13 @@ LogWriteResult VozIveFileMappingAppender::writeRecord(LogRecord* record) {
     if (!isLogRecordComplete(record))
         return LogWrite_NotReady;
 
+    // A record that does not fit, or whose copy fails because someone has cut the file short, begins a new file.
     const std::string_view bytes = protect(record);
-    const bool rotating = !fits(bytes);
-    if (rotating && !openView())
+    if (fits(bytes) && put(bytes))
+        return LogWrite_Ok;
+    if (!openView() || (fits(bytes) && !put(bytes)))
         return LogWrite_Failed;
-    if (fits(bytes))
-        put(bytes);
-    if (rotating)
-        startCleaner();
+    startCleaner();
     return LogWrite_Ok;
 }
 
@@ -134,10 +133,10 @@ bool VozIveFileMappingAppender::openView() {
     if (!m_base)
         return false;
     m_cursor = 0;
-    put(kLogStartMark);
+    const bool started = put(kLogStartMark);
     updateCrashLocatorView(m_base, m_viewSize);
     announce(path, m_viewSize);
-    return true;
+    return started;
 }
 
 void VozIveFileMappingAppender::closeView() {
@@ -155,12 +154,12 @@ bool VozIveFileMappingAppender::fits(std::string_view bytes) const {
     return m_base && m_cursor + bytes.size() + kLogEndMark.size() < m_viewSize;
 }
 
-void VozIveFileMappingAppender::put(std::string_view bytes) {
+bool VozIveFileMappingAppender::put(std::string_view bytes) {
     // The state byte comes last, so that neither a reader nor a kill finds a record that only looks complete.
-    std::byte* const place = m_base + m_cursor;
-    if (platform::safeCopy(place + 1, bytes.size() - 1, bytes.data() + 1))
-        platform::safeCopy(place, 1, bytes.data());
+    const bool copied =
+        m_view.safeCopy(m_cursor + 1, bytes.data() + 1, bytes.size() - 1) && m_view.safeCopy(m_cursor, bytes.data(), 1);
     m_cursor += bytes.size();
+    return copied;
 }
 
 } // namespace lumvara

@@ -73,7 +73,8 @@ private:
     bool openView();
     void closeView();
     bool fits(std::string_view bytes) const;
-    void put(std::string_view bytes);
+    /// False when the bytes could not be stored.
+    bool put(std::string_view bytes);
 
     const std::uint32_t m_viewSize;
     platform::SharedView m_view;

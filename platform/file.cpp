@@ -59,6 +59,22 @@ int growFile(Call call) {
     return error;
 }
 
+/// Hands `writePart` the number of bytes written so far until all are, and says whether they were.
+template <typename WritePart>
+bool writeAll(std::size_t bytes, WritePart writePart) {
+    std::size_t done = 0;
+    return growFile([&] {
+               while (done < bytes) {
+                   const ssize_t count = writePart(done);
+                   if (count <= 0)
+                       return count < 0 ? errno : EIO;
+                   done += static_cast<std::size_t>(count);
+               }
+               return 0;
+           })
+           == 0;
+}
+
 } // namespace
 
 File::File(int descriptor) : m_descriptor(descriptor) {
@@ -127,6 +143,15 @@ bool File::write(const void* data, std::size_t bytes) {
     return writeToDescriptor(m_descriptor, data, bytes);
 }
 
+bool File::overwrite(std::uint64_t position, const void* data, std::size_t bytes) {
+    // Whoever cuts the file between these calls has it extended again, with a gap, but nothing crashes.
+    const auto end = size();
+    return end && position + bytes <= *end && writeAll(bytes, [&](std::size_t done) {
+               return ::pwrite(m_descriptor, static_cast<const char*>(data) + done, bytes - done,
+                               static_cast<off_t>(position + done));
+           });
+}
+
 bool File::seek(std::uint64_t position) {
     return ::lseek(m_descriptor, static_cast<off_t>(position), SEEK_SET) >= 0;
 }
@@ -145,17 +170,9 @@ bool File::close() {
 }
 
 bool writeToDescriptor(int descriptor, const void* data, std::size_t bytes) {
-    std::size_t done = 0;
-    const int error = growFile([&] {
-        while (done < bytes) {
-            const ssize_t count = ::write(descriptor, static_cast<const char*>(data) + done, bytes - done);
-            if (count <= 0)
-                return count < 0 ? errno : EIO;
-            done += count;
-        }
-        return 0;
+    return writeAll(bytes, [&](std::size_t done) {
+        return ::write(descriptor, static_cast<const char*>(data) + done, bytes - done);
     });
-    return error == 0;
 }
 
 std::optional<std::string> readFile(std::u16string_view path) {

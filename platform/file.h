@@ -66,6 +66,10 @@ public:
     /// like any other, after which some of the bytes may have been written.
     bool write(const void* data, std::size_t bytes);
 
+    /// Writes all of the bytes at a position and leaves the current one, but only where the file already has bytes: a
+    /// file that has become shorter is not extended, and nothing is written.
+    bool overwrite(std::uint64_t position, const void* data, std::size_t bytes);
+
     /// Moves to a position counted from the start.
     bool seek(std::uint64_t position);
 

@@ -10,8 +10,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace lumvara::platform {
 namespace {
@@ -49,6 +49,24 @@ File openPrivateMemory(const std::string& name, int flags) {
     memory.close();
     errno = EACCES;
     return {};
+}
+
+enum class Copy { Done, Faulted, Refused };
+
+/// A plain copy would crash on pages that have lost their file, so the system copies: it reports such a page. Some
+/// sandboxes and emulators refuse that call, and a refusal lasts, as a filter cannot be taken back.
+Copy checkedCopy(void* destination, const void* source, std::size_t bytes) {
+    static constinit std::atomic<bool> refused = false;
+    if (refused)
+        return Copy::Refused;
+    const iovec from{const_cast<void*>(source), bytes};
+    const iovec to{destination, bytes};
+    const ssize_t copied = ::process_vm_writev(static_cast<pid_t>(threadId()), &from, 1, &to, 1, 0);
+    if (copied < 0 && (errno == ENOSYS || errno == EPERM)) {
+        refused = true;
+        return Copy::Refused;
+    }
+    return copied == static_cast<ssize_t>(bytes) ? Copy::Done : Copy::Faulted;
 }
 
 } // namespace
@@ -109,6 +127,20 @@ std::byte* SharedView::map(std::size_t size, void* wishedAddress) {
     return m_view.data();
 }
 
+bool SharedView::safeCopy(std::size_t offset, const void* source, std::size_t bytes) {
+    if (offset > m_view.size() || bytes > m_view.size() - offset)
+        return false;
+    switch (checkedCopy(m_view.data() + offset, source, bytes)) {
+    case Copy::Done:
+        return true;
+    case Copy::Faulted:
+        return false;
+    case Copy::Refused:
+        break;
+    }
+    return m_file->overwrite(offset, source, bytes);
+}
+
 void SharedView::close() {
     m_view = {};
     if (m_validLength && m_validLength < m_file->size())
@@ -124,18 +156,6 @@ bool sharedMemoryExists(std::u16string_view name) {
     const std::string native = sharedMemoryName(name);
     File memory = openPrivateMemory(native, 0);
     return memory ? !LockedFile(std::move(memory)) : errno != ENOENT;
-}
-
-bool safeCopy(void* destination, std::size_t bytes, const void* source) {
-    const iovec from{const_cast<void*>(source), bytes};
-    const iovec to{destination, bytes};
-    const ssize_t copied = ::process_vm_writev(static_cast<pid_t>(threadId()), &from, 1, &to, 1, 0);
-    if (copied < 0 && (errno == ENOSYS || errno == EPERM)) {
-        // Some sandboxes and emulators do not offer the call.
-        std::memcpy(destination, source, bytes);
-        return true;
-    }
-    return copied == static_cast<ssize_t>(bytes);
 }
 
 } // namespace lumvara::platform

@@ -25,6 +25,7 @@ public:
 
     /// Null when the memory could not be had.
     std::byte* data() const { return m_data; }
+    std::size_t size() const { return m_data ? m_size : 0; }
 
 private:
     friend class SharedView;
@@ -54,6 +55,10 @@ public:
     /// Makes named memory that is for the user alone, or opens it. The name goes when the view is closed.
     std::byte* openNamed(std::u16string_view name, std::size_t size);
 
+    /// Copies to the view at `offset`, and answers false instead of crashing where the file has been cut short under
+    /// it. Where the system refuses to check a copy, the bytes go through the file, which is slower but cannot fault.
+    bool safeCopy(std::size_t offset, const void* source, std::size_t bytes);
+
     /// Has `close` cut the file to this length.
     void setValidLength(std::size_t length) { m_validLength = length; }
 
@@ -70,8 +75,5 @@ private:
 
 /// Whether a name is taken. What a killed process of this user has left under it does not count.
 bool sharedMemoryExists(std::u16string_view name);
-
-/// Copies memory, and answers false instead of crashing when the destination has lost its pages.
-bool safeCopy(void* destination, std::size_t bytes, const void* source);
 
 } // namespace lumvara::platform

@@ -8,12 +8,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <fstream>
 #include <list>
 #include <thread>
@@ -455,6 +460,48 @@ TEST(Disk, ALogCutShortLeavesTheHostRunningAndARefusedOneEndsFileLogging) {
         });
     });
     EXPECT_THAT(logFiles(), SizeIs(1));
+}
+
+/// Has the system refuse, with `error`, to copy memory for this thread and those that it starts later, as some
+/// sandboxes do.
+void refuseCheckedCopies(int error) {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_writev, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{std::size(program), program};
+    ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter), 0);
+}
+
+TEST(Disk, ALogCutShortWhileInUseLosesNoLaterLineEvenInASandbox) {
+    // 0 stands for no sandbox.
+    for (const int refusal : {0, EPERM, ENOSYS}) {
+        const Site site;
+        site.write("refusal", std::to_string(refusal));
+        site.run([] {
+            if (const int error = std::stoi(contentOf("refusal")))
+                refuseCheckedCopies(error);
+            for (int line = 0; line < 20; ++line)
+                say("before" + kPadding);
+            settle();
+            fs::resize_file(logFiles().at(0), 4096);
+            for (int line = 0; line < 1000; ++line)
+                say(std::to_string(line));
+            settle();
+        });
+
+        const std::vector<fs::path> files = logFiles();
+        ASSERT_THAT(files, SizeIs(2)) << refusal;
+        EXPECT_THAT(logIn(files[0]), SizeIs(4096)) << "the cut log was not extended again";
+        std::vector<std::string> expected(1000);
+        std::ranges::generate(expected, [line = 0]() mutable { return std::to_string(line++); });
+        std::vector<std::string> later = storedMessages();
+        std::erase_if(later, [](const std::string& message) { return message.starts_with("before"); });
+        EXPECT_EQ(later, expected) << refusal;
+    }
 }
 
 TEST(CrashLocator, LeadsAnotherProcessToTheLog) {
