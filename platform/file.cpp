@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +75,23 @@ bool writeAll(std::size_t bytes, WritePart writePart) {
                return 0;
            })
            == 0;
+}
+
+/// Writes what the descriptor takes at once, as `write` does, or fails with EAGAIN. Its open file may be the host's,
+/// and shared with other processes, so its flags stay as they are and only this one call is flagged. Terminals, and
+/// pipes of older systems, take no such flag: they are written when a look finds room, which another writer could take
+/// meanwhile, and a terminal with less room than the bytes holds the call until it is read.
+ssize_t writeWithoutWaiting(int descriptor, const char* data, std::size_t bytes) {
+    iovec part{const_cast<char*>(data), bytes};
+    const ssize_t count = ::pwritev2(descriptor, &part, 1, -1, RWF_NOWAIT);
+    if (count >= 0 || errno != EOPNOTSUPP)
+        return count;
+    pollfd ready{descriptor, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1 || ready.revents != POLLOUT) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return ::write(descriptor, data, bytes);
 }
 
 } // namespace
@@ -172,6 +191,17 @@ bool File::close() {
 bool writeToDescriptor(int descriptor, const void* data, std::size_t bytes) {
     return writeAll(bytes, [&](std::size_t done) {
         return ::write(descriptor, static_cast<const char*>(data) + done, bytes - done);
+    });
+}
+
+bool writeToDescriptorAtOnce(int descriptor, const void* data, std::size_t bytes) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return false;
+    if (S_ISREG(status.st_mode))
+        return writeToDescriptor(descriptor, data, bytes);
+    return writeAll(bytes, [&](std::size_t done) {
+        return writeWithoutWaiting(descriptor, static_cast<const char*>(data) + done, bytes - done);
     });
 }
 

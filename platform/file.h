@@ -91,6 +91,10 @@ private:
 /// Like `File::write`, for a descriptor that is not ours. A pipe that nobody reads is one more failure.
 bool writeToDescriptor(int descriptor, const void* data, std::size_t bytes);
 
+/// Like `writeToDescriptor`, but a pipe, socket or terminal that cannot take the bytes at once is not waited for: the
+/// write fails, and a part of the bytes may have been written. A regular file always takes them.
+bool writeToDescriptorAtOnce(int descriptor, const void* data, std::size_t bytes);
+
 /// The bytes of a file as they are; nothing when it cannot be read.
 std::optional<std::string> readFile(std::u16string_view path);
 

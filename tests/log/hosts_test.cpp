@@ -76,7 +76,7 @@ void* failToCreateGraph() {
     return library;
 }
 
-/// Makes standard error a full pipe, on which a writer in system mode gets stuck, and gives the end to read from.
+/// Makes standard error a full pipe that nobody reads, and gives the end to read from.
 int blockStandardError() {
     int ends[2] = {};
     EXPECT_EQ(pipe(ends), 0);
@@ -258,23 +258,56 @@ TEST(Logger, SharesTheFolderWithOtherProcesses) {
 }
 
 TEST(Logger, DropsWhatThePoolCannotHoldAndResumes) {
+    const Site site;
+    {
+        Host host = site.start([] {
+            say("0");
+            settle();
+            pauseForTest();
+            for (int line = 1; line <= 1101; ++line)
+                say(std::to_string(line));
+            EXPECT_THAT(linesOf("events"), ElementsAre(kPoolExhausted));
+            pauseForTest();
+            settle();
+            say("resumed");
+            settle();
+        });
+        host.waitForPause();
+        const HeldThread writer(host, "lumvara-log");
+        if (!writer) {
+            host.kill();
+            GTEST_SKIP() << "this user cannot trace the host";
+        }
+        host.resume();
+        host.waitForPause();
+    }
+    const std::vector<std::string> messages = storedMessages();
+    ASSERT_THAT(messages, SizeIs(1102));
+    EXPECT_EQ(messages[1100], "1100");
+    EXPECT_EQ(messages[1101], "resumed");
+}
+
+TEST(Logger, ShowsALineOnStandardErrorOnlyIfItCanTakeItAtOnce) {
     const Site site("systemmode=1");
     site.run([] {
         const int realError = dup(STDERR_FILENO);
-        const int readEnd = blockStandardError();
-        for (int line = 1; line <= 1101; ++line)
-            say(std::to_string(line));
-        EXPECT_THAT(linesOf("events"), ElementsAre(kPoolExhausted));
-        close(readEnd);
+        int ends[2] = {};
+        ASSERT_EQ(pipe(ends), 0);
+        dup2(ends[1], STDERR_FILENO);
+        say("shown");
         settle();
-        say("resumed");
+        std::string shown(4096, '\0');
+        shown.resize(std::max<ssize_t>(read(ends[0], shown.data(), shown.size()), 0));
+        EXPECT_THAT(shown, testing::HasSubstr("\tfunction\tmodule\tshown\n"));
+
+        blockStandardError();
+        for (int line = 0; line < 3000; ++line)
+            say(std::to_string(line));
+        std::ofstream("due") << 3000 - linesOf("events").size();
         settle();
         dup2(realError, STDERR_FILENO);
     });
-    const std::vector<std::string> messages = storedMessages();
-    ASSERT_THAT(messages, SizeIs(1101));
-    EXPECT_EQ(messages[1099], "1100");
-    EXPECT_EQ(messages[1100], "resumed");
+    EXPECT_THAT(storedMessages(), SizeIs(1 + std::stoul(contentOf("due")))) << "every line is stored or reported";
 }
 
 TEST(Logger, KeepsItsFileApartFromAClosedStandardError) {
@@ -318,14 +351,33 @@ TEST(Logger, LosesOnlyMessagesWhenMemoryRunsOut) {
 }
 
 TEST(Exit, DoesNotWaitForAStuckWriter) {
-    const Site site("systemmode=1");
-    site.run([] {
-        std::atexit([] { say("nor does this wait"); });
-        blockStandardError();
+    const Site site;
+    Host host = site.start([] {
+        // This runs after the library's own handler.
+        std::atexit([] {
+            say("nor does this wait");
+            pauseForTest();
+        });
+        say("before");
+        settle();
+        pauseForTest();
         say("stuck");
     });
-    EXPECT_THAT(logFiles(), SizeIs(1));
-    EXPECT_THAT(storedMessages(), IsEmpty()) << "the writer was not stuck";
+    host.waitForPause();
+    {
+        const HeldThread writer(host, "lumvara-log");
+        if (!writer) {
+            host.kill();
+            GTEST_SKIP() << "this user cannot trace the host";
+        }
+        host.resume();
+        host.waitForPause();
+        EXPECT_THAT(logFiles(), SizeIs(1));
+        EXPECT_THAT(storedMessages(), ElementsAre("before"));
+    }
+    // Let go this late, the writer may end before the process does, and the thread sanitizer would take it for a
+    // thread that nobody joined.
+    host.kill();
 }
 
 TEST(Exit, StoresWhatIsSaidDuringIt) {

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,32 @@ void Host::resume() const {
 void Host::kill() {
     ::kill(m_pid, SIGKILL);
     waitpid(std::exchange(m_pid, 0), nullptr, 0);
+}
+
+HeldThread::HeldThread(const Host& host, const std::string& name) {
+    const fs::path tasks = "/proc/" + std::to_string(host.pid()) + "/task";
+    pid_t thread = 0;
+    for (const std::string& id : namesIn(tasks)) {
+        std::string threadName;
+        std::ifstream(tasks / id / "comm") >> threadName;
+        if (threadName == name)
+            thread = std::stoi(id);
+    }
+    if (thread == 0)
+        throw std::runtime_error("the host has no thread " + name);
+    if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0)
+        return;
+    m_thread = thread;
+    int status = 0;
+    EXPECT_EQ(ptrace(PTRACE_INTERRUPT, m_thread, nullptr, nullptr), 0);
+    EXPECT_EQ(waitpid(m_thread, &status, __WALL), m_thread);
+    EXPECT_TRUE(WIFSTOPPED(status));
+}
+
+HeldThread::~HeldThread() {
+    if (m_thread != 0) {
+        EXPECT_EQ(ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr), 0);
+    }
 }
 
 Site::Site(const std::string& config, const Switches& switches) : Installation(switches) {

@@ -57,6 +57,21 @@ private:
     int m_channel = -1;
 };
 
+/// Stops one thread of a host, as a debugger would, until the object goes. The host's other threads go on.
+class HeldThread {
+public:
+    HeldThread(const Host& host, const std::string& name);
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+    ~HeldThread();
+
+    /// False when this user may not trace the host.
+    explicit operator bool() const { return m_thread != 0; }
+
+private:
+    pid_t m_thread = 0;
+};
+
 class Site : public Installation {
 public:
     /// `config` has lines for the log configuration, which by itself only lets a nearly full disk do.

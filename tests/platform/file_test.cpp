@@ -4,9 +4,15 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <utility>
 
 namespace lumvara::platform {
 namespace {
@@ -86,6 +92,34 @@ TEST(File, TheLimitOnFileSizesIsAFailureAndNotASignal) {
         EXPECT_TRUE(file.truncate(5));
         EXPECT_EQ(file.size(), 5);
     });
+}
+
+TEST(File, WritingAtOnceGivesUpOnAPipeOrTerminalThatNobodyReads) {
+    int pipe[2] = {};
+    ASSERT_EQ(::pipe(pipe), 0);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal) | unlockpt(terminal), 0);
+    const int terminalInput = open(ptsname(terminal), O_WRONLY | O_NOCTTY);
+
+    // The pipe is written with a flag of the call, and the terminal, which takes no such flag, is looked at first.
+    for (const auto& [input, output] : {std::pair{pipe[1], pipe[0]}, std::pair{terminalInput, terminal}}) {
+        int taken = 0;
+        while (writeToDescriptorAtOnce(input, "x", 1))
+            ASSERT_LT(++taken, 1 << 20) << "it is never full";
+        EXPECT_GT(taken, 0);
+        // A terminal passes on what it holds in its own time.
+        fcntl(output, F_SETFL, O_NONBLOCK);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (char bytes[4096]; !writeToDescriptorAtOnce(input, "x", 1);) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "read, it takes no more";
+            while (read(output, bytes, sizeof bytes) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    for (const int descriptor : {pipe[0], pipe[1], terminal, terminalInput})
+        close(descriptor);
 }
 
 } // namespace
