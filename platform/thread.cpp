@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -83,21 +84,27 @@ bool Thread::join(Deadline deadline) {
     return true;
 }
 
-WakeSignal::WakeSignal() {
-    ::sem_init(&m_semaphore, 0, 0);
-}
+/// The system's semaphore, which counts a post that finds nobody waiting, and takes no lock to be posted to.
+struct WakeSignal::Semaphore {
+    Semaphore() { ::sem_init(&posted, 0, 0); }
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    ~Semaphore() { ::sem_destroy(&posted); }
 
-WakeSignal::~WakeSignal() {
-    ::sem_destroy(&m_semaphore);
-}
+    sem_t posted{};
+};
+
+WakeSignal::WakeSignal() : m_semaphore(std::make_unique<Semaphore>()) {}
+
+WakeSignal::~WakeSignal() = default;
 
 void WakeSignal::raise() {
     if (!m_raised.exchange(true))
-        ::sem_post(&m_semaphore);
+        ::sem_post(&m_semaphore->posted);
 }
 
 void WakeSignal::wait() {
-    while (::sem_wait(&m_semaphore) != 0 && errno == EINTR) {
+    while (::sem_wait(&m_semaphore->posted) != 0 && errno == EINTR) {
     }
     // An exchange, so that what was done before a signal that did not post is visible too.
     m_raised.exchange(false);

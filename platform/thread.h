@@ -1,7 +1,5 @@
 #pragma once
 
-#include <semaphore.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -51,8 +49,10 @@ public:
     void wait();
 
 private:
+    struct Semaphore;
+
     std::atomic<bool> m_raised = false;
-    sem_t m_semaphore{};
+    const std::unique_ptr<Semaphore> m_semaphore;
 };
 
 } // namespace lumvara::platform
