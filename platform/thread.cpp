@@ -45,8 +45,9 @@ Thread::~Thread() {
 }
 
 bool Thread::start(const char* name, std::function<void()> body) try {
-    if (!join(std::chrono::steady_clock::now()))
+    if (isRunning())
         return false;
+    join();
     m_done = std::make_shared<Completion>();
     const SignalsBlocked blocked;
     m_thread = std::thread([name, body = std::move(body), done = m_done]() mutable {
@@ -67,21 +68,26 @@ bool Thread::start(const char* name, std::function<void()> body) try {
 }
 
 bool Thread::isRunning() const {
-    if (!m_thread.joinable())
+    if (!m_done)
         return false;
     const std::lock_guard lock(m_done->mutex);
     return !m_done->reached;
 }
 
 bool Thread::join(Deadline deadline) {
-    if (!m_thread.joinable())
+    if (!m_done)
         return true;
     std::unique_lock lock(m_done->mutex);
-    if (!m_done->changed.wait_until(lock, deadline, [this] { return m_done->reached; }))
-        return false;
+    const bool ended = m_done->changed.wait_until(lock, deadline, [this] { return m_done->reached; });
     lock.unlock();
-    m_thread.join();
-    return true;
+    if (!m_thread.joinable())
+        return ended;
+    // One that ends after nobody waits for it any longer, as the process exits, would otherwise stay unjoined.
+    if (ended)
+        m_thread.join();
+    else
+        m_thread.detach();
+    return ended;
 }
 
 /// The system's semaphore, which counts a post that finds nobody waiting, and takes no lock to be posted to.

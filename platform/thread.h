@@ -11,7 +11,8 @@ namespace lumvara::platform {
 using Deadline = std::chrono::steady_clock::time_point;
 
 /// A thread that stays out of its host's way: the host's signals are not delivered to it, no exception leaves it, and
-/// nobody has to wait for it longer than they like. It is detached if it has not been joined when the object goes.
+/// nobody has to wait for it longer than they like. It is detached when it has not been joined by a deadline or when
+/// the object goes, so that it ends without leaving anything behind, even while the process exits.
 class Thread {
 public:
     Thread() = default;
@@ -25,7 +26,8 @@ public:
 
     bool isRunning() const;
 
-    /// Waits until the body has returned and been destroyed. False when the deadline came first.
+    /// Waits until the body has returned and been destroyed. False when the deadline came first; the thread is then
+    /// detached, and a later call waits for its body alone.
     bool join(Deadline deadline = Deadline::max());
 
 private:

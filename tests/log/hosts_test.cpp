@@ -1,8 +1,10 @@
 // The process-wide logger through the life of its host, and whatever befalls that host.
 
+#include "log/async_appender.h"
 #include "log/crash_locator.h"
 #include "log/log.h"
 #include "tests/log/site.h"
+#include "tests/log/zip/samples.h"
 
 #include <lumvara/lumvara.h>
 
@@ -52,6 +54,9 @@ using testing::SizeIs;
 
 const std::string kPadding(1500, '.');
 const std::string kPoolExhausted = "public_vozive_error code=1100 err=5 name= pb=1000 (0, 0, 1000)";
+
+/// The library waits for its threads at exit for `kStopTimeout`, and a busy machine may add to that.
+constexpr auto kExitBound = 2 * kStopTimeout;
 
 fs::path sharedMemoryOf(pid_t host, const std::string& suffix = "") {
     return "/dev/shm/Local\\vozive_" + std::to_string(host) + suffix;
@@ -378,6 +383,29 @@ TEST(Exit, DoesNotWaitForAStuckWriter) {
     // Let go this late, the writer may end before the process does, and the thread sanitizer would take it for a
     // thread that nobody joined.
     host.kill();
+}
+
+TEST(Exit, NeitherWaitsForHousekeepingNorLeavesItUnjoined) {
+    const Site site;
+    std::string index;
+    for (const char* name : {"1.hlog", "2.hlog", "3.hlog"}) {
+        site.write(kLogDir / "old" / name, noise(2'000'000, 64));
+        index += std::string(name) + "\told\t0\n";
+    }
+    site.write(kLogDir / "hlogindex", index);
+    site.run([] {
+        // The host's own clean-up outlasts the pass, which would then have ended unjoined.
+        std::atexit([] { waitUntil([] { return loggingThreads().empty(); }); });
+        timeTheExit();
+        // A new file starts a pass, which takes its time over the large logs.
+        say("first");
+        const std::u16string first = getCrashLocatorPath();
+        for (int line = 0; getCrashLocatorPath() == first; ++line)
+            say(std::to_string(line) + kPadding);
+        waitUntil([] { return fs::exists(kLogDir / "old/1.hlog.tmp") || fs::exists(kLogDir / "old/1.hlogz"); });
+    });
+    EXPECT_LT(timeOfExit(), kExitBound);
+    EXPECT_FALSE(fs::exists(kLogDir / "old/3.hlogz")) << "the pass was not under way";
 }
 
 TEST(Exit, StoresWhatIsSaidDuringIt) {

@@ -200,14 +200,38 @@ std::vector<std::string> loggingThreads() {
     return threads;
 }
 
-void waitUntil(const std::function<bool()>& condition) {
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 100s;
+void timeTheExit() {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point begun;
+    // Exit handlers run in the reverse order of their registration.
+    std::atexit([] {
+        std::ofstream("exit") << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
+    });
+    ASSERT_TRUE(VozIveger::isEnabled(LogLevel_Fatal)) << "this registers the library's handler";
+    std::atexit([] {
+        begun = Clock::now();
+        alarm(20);
+    });
+}
+
+bool comesTrueWithin(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("waited in vain");
-        std::this_thread::sleep_for(5ms);
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
+}
+
+void waitUntil(const std::function<bool()>& condition) {
+    if (!comesTrueWithin(std::chrono::seconds(100), condition))
+        throw std::runtime_error("waited in vain");
+}
+
+std::chrono::milliseconds timeOfExit() {
+    const std::string noted = contentOf("exit");
+    return noted.empty() ? std::chrono::milliseconds::max() : std::chrono::milliseconds(std::stoll(noted));
 }
 
 std::vector<std::string> linesIn(std::string_view log) {

@@ -95,8 +95,18 @@ void settle();
 /// The ids of the library's threads.
 std::vector<std::string> loggingThreads();
 
+/// Has the file "exit" note how long the library's exit handler takes, and has a host whose exit takes 20 seconds
+/// killed by SIGALRM, so that a test fails where it would hang. Call it before the first message.
+void timeTheExit();
+
 // For both.
+bool comesTrueWithin(std::chrono::milliseconds timeout, const std::function<bool()>& condition);
+
+/// For what is sure to come, on a machine however busy.
 void waitUntil(const std::function<bool()>& condition);
+
+/// What `timeTheExit` found; the longest time when it found nothing.
+std::chrono::milliseconds timeOfExit();
 
 /// The lines in the bytes of a log. This reader is written from docs/logging.md and shares no code with the library.
 std::vector<std::string> linesIn(std::string_view log);
