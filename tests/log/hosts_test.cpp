@@ -363,6 +363,7 @@ TEST(Exit, DoesNotWaitForAStuckWriter) {
             say("nor does this wait");
             pauseForTest();
         });
+        timeTheExit();
         say("before");
         settle();
         pauseForTest();
@@ -377,12 +378,12 @@ TEST(Exit, DoesNotWaitForAStuckWriter) {
         }
         host.resume();
         host.waitForPause();
+        EXPECT_LT(timeOfExit(), kExitBound);
         EXPECT_THAT(logFiles(), SizeIs(1));
         EXPECT_THAT(storedMessages(), ElementsAre("before"));
     }
-    // Let go this late, the writer may end before the process does, and the thread sanitizer would take it for a
-    // thread that nobody joined.
-    host.kill();
+    // Let go while the process exits, the writer ends on its own, and nothing is left unjoined.
+    host.resume();
 }
 
 TEST(Exit, NeitherWaitsForHousekeepingNorLeavesItUnjoined) {

@@ -130,9 +130,9 @@ HeldThread::HeldThread(const Host& host, const std::string& name) {
 }
 
 HeldThread::~HeldThread() {
-    if (m_thread != 0) {
-        EXPECT_EQ(ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr), 0);
-    }
+    // One that died with its host is left to this process to reap, and until then its host cannot be waited for.
+    if (m_thread != 0 && ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr) != 0)
+        waitpid(m_thread, nullptr, __WALL);
 }
 
 Site::Site(const std::string& config, const Switches& switches) : Installation(switches) {
