@@ -397,14 +397,28 @@ TEST(Housekeeping, MakesGoodWhatAKilledPassLeft) {
     EXPECT_THAT(totals(), ElementsAre(0, 4, testing::_));
 }
 
+/// With "cleantime=1" the first message plans a pass for a second later. A pass leaves an event.
+void expectThePlannedPassToWaitForAMessage(const std::function<void(const std::string&)>& tell) {
+    tell("plans");
+    const std::time_t planned = std::time(nullptr) + 1; // at the latest
+    // By a second after that, a pass that the time alone started would have shown.
+    while (std::time(nullptr) <= planned + 1)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists("events")) << "it did not wait for a message after the planned time";
+    tell("starts");
+    EXPECT_TRUE(comesTrueWithin(10s, [] { return fs::exists("events"); }));
+}
+
 TEST(Housekeeping, IsStartedByAMessageAfterThePlannedTime) {
-    const HostBody asynchronous = [] { waitUntil([] { return say("tick"), fs::exists("events"); }); };
+    const HostBody asynchronous = [] {
+        expectThePlannedPassToWaitForAMessage([](const std::string& text) { say(text); });
+    };
     const HostBody synchronous = [] {
         VozIveger logger(LogFlag_Memory);
-        waitUntil([&] { return say(logger, "tick"), fs::exists("events"); });
+        expectThePlannedPassToWaitForAMessage([&](const std::string& text) { say(logger, text); });
     };
     for (const HostBody body : {asynchronous, synchronous})
-        Site("cleantime=0").run(body, kSuiteHost);
+        Site("cleantime=1").run(body, kSuiteHost);
 }
 
 TEST(UsageEvents, AreNotSentToAModuleThatComesLate) {
