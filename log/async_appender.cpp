@@ -25,9 +25,9 @@ public:
 
     void run() {
         while (!m_stopping) {
+            // A record that gets ready during a drain raises the signal anew, so this goes on until nothing is ready.
             m_wake.wait();
-            while (drain() && !m_stopping) {
-            }
+            drain();
             startPlannedCleaning();
         }
         drain();
@@ -63,9 +63,9 @@ public:
     PlannedCleaning& plannedCleaning() { return m_plannedCleaning; }
 
 private:
-    /// Stores the records that are ready, in the order in which their blocks were taken, and says whether there were
-    /// any. One that is still being filled holds up those behind it, except at the end, when nobody will wait for it.
-    bool drain() {
+    /// Stores the records that are ready, in the order in which their blocks were taken. One that is still being filled
+    /// holds up those behind it, except at the end, when nobody will wait for it.
+    void drain() {
         const std::lock_guard lock(m_mutex);
         const bool last = m_stopping;
         m_pool->takeReady(m_pending);
@@ -78,9 +78,7 @@ private:
                 *waiting++ = record;
             }
         }
-        const bool stored = waiting != m_pending.end();
         m_pending.erase(waiting, m_pending.end());
-        return stored;
     }
 
     void startPlannedCleaning() try {

@@ -15,6 +15,7 @@
 namespace lumvara::test {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Each;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -258,9 +259,10 @@ TEST_F(AsyncAppender, ForgetsNoWakeUpAndKeepsTheOrder) {
     LogRecord* slow = pool->acquire();
     complete(pool->acquire(), "quick");
     heard->mayGoOn.count_down();
-    waitUntil([&] { return heard->now().size() >= 2; });
+    EXPECT_TRUE(comesTrueWithin(10s, [&] { return heard->now().size() >= 2; }))
+        << "a wake-up that found the writer busy was lost";
     complete(slow, "slow");
-    waitUntil([&] { return heard->now().size() == 4; });
+    EXPECT_TRUE(comesTrueWithin(10s, [&] { return heard->now().size() == 4; }));
     EXPECT_THAT(heard->now(), ElementsAre("wait", "while busy", "slow", "quick"));
 }
 
