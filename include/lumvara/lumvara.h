@@ -109,7 +109,8 @@ public:
     /// A buffer size that is enough for `getOutput`.
     virtual int getOutputByteSize(const char* name, int* bytes) = 0;
 
-    /// Reads a value of any of the kinds above, as its own reader does.
+    /// Reads a value of any of the kinds above, as its own reader does. The buffer is aligned as the value's elements
+    /// need: 4 bytes for integers and floats, 2 for a text.
     virtual int getOutput(const char* name, void* buffer) = 0;
 
     /// Lists the stored names that were never inputs, in ascending order. The two calls below index this list until
