@@ -269,7 +269,9 @@ TEST(Logger, DropsWhatThePoolCannotHoldAndResumes) {
             say("0");
             settle();
             pauseForTest();
-            for (int line = 1; line <= 1101; ++line)
+            // The writer is held, possibly before it has given back the block of "0": so the lines go on until the
+            // first that the pool cannot take.
+            for (int line = 1; line <= 2000 && linesOf("events").empty(); ++line)
                 say(std::to_string(line));
             EXPECT_THAT(linesOf("events"), ElementsAre(kPoolExhausted));
             pauseForTest();
@@ -286,10 +288,14 @@ TEST(Logger, DropsWhatThePoolCannotHoldAndResumes) {
         host.resume();
         host.waitForPause();
     }
+    // All but the refused line, and the pool held all of its 1,100 blocks but the one that the writer may have kept.
     const std::vector<std::string> messages = storedMessages();
-    ASSERT_THAT(messages, SizeIs(1102));
-    EXPECT_EQ(messages[1100], "1100");
-    EXPECT_EQ(messages[1101], "resumed");
+    ASSERT_THAT(messages.size(), testing::AllOf(testing::Ge(1101U), testing::Le(1102U)));
+    std::vector<std::string> expected{"0"};
+    for (std::size_t line = 1; line + 1 < messages.size(); ++line)
+        expected.push_back(std::to_string(line));
+    expected.emplace_back("resumed");
+    EXPECT_EQ(messages, expected);
 }
 
 TEST(Logger, ShowsALineOnStandardErrorOnlyIfItCanTakeItAtOnce) {
