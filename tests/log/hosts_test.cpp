@@ -148,6 +148,18 @@ void expectFloodAccountedFor() {
     EXPECT_EQ(stored, due);
 }
 
+/// Lets the host go on to its next pause while `writer` holds its writer thread. Where this user cannot trace the host,
+/// it ends the host instead, and answers false.
+bool goesOnWhileHeld(const HeldThread& writer, Host& host) {
+    if (!writer) {
+        host.kill();
+        return false;
+    }
+    host.resume();
+    host.waitForPause();
+    return true;
+}
+
 TEST(Library, LogsWhyAGraphFailedThoughTheHostExitsAtOnce) {
     const Site site;
     site.install(LIBRARY_FILE, "library.so");
@@ -281,12 +293,8 @@ TEST(Logger, DropsWhatThePoolCannotHoldAndResumes) {
         });
         host.waitForPause();
         const HeldThread writer(host, "lumvara-log");
-        if (!writer) {
-            host.kill();
+        if (!goesOnWhileHeld(writer, host))
             GTEST_SKIP() << "this user cannot trace the host";
-        }
-        host.resume();
-        host.waitForPause();
     }
     // All but the refused line, and the pool held all of its 1,100 blocks but the one that the writer may have kept.
     const std::vector<std::string> messages = storedMessages();
@@ -378,12 +386,8 @@ TEST(Exit, DoesNotWaitForAStuckWriter) {
     host.waitForPause();
     {
         const HeldThread writer(host, "lumvara-log");
-        if (!writer) {
-            host.kill();
+        if (!goesOnWhileHeld(writer, host))
             GTEST_SKIP() << "this user cannot trace the host";
-        }
-        host.resume();
-        host.waitForPause();
         EXPECT_LT(timeOfExit(), kExitBound);
         EXPECT_THAT(logFiles(), SizeIs(1));
         EXPECT_THAT(storedMessages(), ElementsAre("before"));
