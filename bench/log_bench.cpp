@@ -2,7 +2,10 @@
 
 #include "bench/compare.h"
 #include "log/log.h"
+#include "platform/file.h"
+#include "platform/mapping.h"
 #include "tests/support/installation.h"
+#include "tests/support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +58,34 @@ void measure() {
     bench::report("filtered call", seconds[2] / kBurst * 1e9, "ns");
     bench::report("enabled call, in bursts of 100", seconds[3] / kBurst * 1e9, "ns");
     bench::report("enabled call / snprintf", seconds[3] / seconds[1], "x", "at most 4");
+
+    // What the writer pays to store a record of that size in a mapped log, and the part of it that asks the file
+    // whether it keeps the record: one that someone has cut short or deleted would not.
+    constexpr std::size_t kViewSize = 2'048'000;
+    const test::TempFolder folder;
+    const std::u16string path = (folder / "bench.hlog").u16string();
+    platform::SharedView view;
+    const platform::File same =
+        view.openFile(path, kViewSize) ? platform::File::openForReading(path) : platform::File();
+    const std::string record(160, 'x');
+    std::size_t offset = 4;
+    bool kept = static_cast<bool>(same);
+    const auto store = [&] {
+        for (int i = 0; i < kBurst; ++i) {
+            kept &= view.safeCopy(offset, record.data(), record.size(), 1);
+            offset = offset + 2 * record.size() < kViewSize ? offset + record.size() : 4;
+        }
+    };
+    const auto check = [&] {
+        for (int i = 0; i < kBurst; ++i)
+            kept &= same.keeps(kViewSize);
+    };
+    const auto store_seconds = bench::timeInTurns({store, check, [] { logBurst(LogLevel_Error); }}, kRounds);
+    if (!kept)
+        std::puts("a record was not stored, so the figures below do not count");
+    bench::report("record stored in a mapped log, on the writer", store_seconds[0] / kBurst * 1e9, "ns");
+    bench::report("of which the check that the file keeps it", store_seconds[1] / kBurst * 1e9, "ns");
+    bench::report("that check / enabled call", store_seconds[1] / store_seconds[2], "x");
 }
 
 } // namespace

@@ -116,7 +116,8 @@ LogWriteResult VozIveFileMappingAppender::writeRecord(LogRecord* record) {
     if (!isLogRecordComplete(record))
         return LogWrite_NotReady;
 
-    // A record that does not fit, or whose copy fails because someone has cut the file short, begins a new file.
+    // A record that does not fit, or that the file would not keep because someone has cut it short or deleted it,
+    // begins a new file.
     const std::string_view bytes = protect(record);
     if (fits(bytes) && put(bytes))
         return LogWrite_Ok;
@@ -156,8 +157,7 @@ bool VozIveFileMappingAppender::fits(std::string_view bytes) const {
 
 bool VozIveFileMappingAppender::put(std::string_view bytes) {
     // The state byte comes last, so that neither a reader nor a kill finds a record that only looks complete.
-    const bool copied =
-        m_view.safeCopy(m_cursor + 1, bytes.data() + 1, bytes.size() - 1) && m_view.safeCopy(m_cursor, bytes.data(), 1);
+    const bool copied = m_view.safeCopy(m_cursor, bytes.data(), bytes.size(), 1);
     m_cursor += bytes.size();
     return copied;
 }

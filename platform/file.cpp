@@ -132,6 +132,12 @@ std::optional<std::uint64_t> File::size() const {
     return status.st_size;
 }
 
+bool File::keeps(std::uint64_t length) const {
+    struct stat status {};
+    return ::fstat(m_descriptor, &status) == 0 && status.st_nlink > 0
+           && static_cast<std::uint64_t>(status.st_size) >= length;
+}
+
 std::optional<FileInfo> File::info() const {
     struct statx status {};
     if (::statx(m_descriptor, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)

@@ -58,6 +58,10 @@ public:
     std::optional<std::uint64_t> size() const;
     std::optional<FileInfo> info() const;
 
+    /// Whether the file still has a name and at least `length` bytes. Bytes written beyond its end, or to a file that
+    /// someone has deleted, are lost, though the writing itself succeeds.
+    bool keeps(std::uint64_t length) const;
+
     /// Reads from the current position and gives the number of bytes read, which is short only at the end of the
     /// file; nothing on an error.
     std::optional<std::size_t> read(void* buffer, std::size_t bytes);

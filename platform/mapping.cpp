@@ -10,8 +10,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <span>
 
 namespace lumvara::platform {
 namespace {
@@ -53,15 +56,30 @@ File openPrivateMemory(const std::string& name, int flags) {
 
 enum class Copy { Done, Faulted, Refused };
 
-/// A plain copy would crash on pages that have lost their file, so the system copies: it reports such a page. Some
-/// sandboxes and emulators refuse that call, and a refusal lasts, as a filter cannot be taken back.
-Copy checkedCopy(void* destination, const void* source, std::size_t bytes) {
+/// A stretch of the view and what goes there.
+struct Piece {
+    std::byte* destination;
+    const std::byte* source;
+    std::size_t bytes;
+};
+
+/// A plain copy would crash on pages that have lost their file, so the system copies: it reports such a page, and
+/// it copies the pieces in their order, in one call. Some sandboxes and emulators refuse that call, and a refusal
+/// lasts, as a filter cannot be taken back.
+Copy checkedCopy(std::span<const Piece> pieces) {
     static constinit std::atomic<bool> refused = false;
     if (refused)
         return Copy::Refused;
-    const iovec from{const_cast<void*>(source), bytes};
-    const iovec to{destination, bytes};
-    const ssize_t copied = ::process_vm_writev(static_cast<pid_t>(threadId()), &from, 1, &to, 1, 0);
+    std::array<iovec, 2> from{};
+    std::array<iovec, 2> to{};
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    for (const Piece& piece : pieces) {
+        from.at(count) = {const_cast<std::byte*>(piece.source), piece.bytes};
+        to.at(count++) = {piece.destination, piece.bytes};
+        bytes += piece.bytes;
+    }
+    const ssize_t copied = ::process_vm_writev(static_cast<pid_t>(threadId()), from.data(), count, to.data(), count, 0);
     if (copied < 0 && (errno == ENOSYS || errno == EPERM)) {
         refused = true;
         return Copy::Refused;
@@ -127,18 +145,29 @@ std::byte* SharedView::map(std::size_t size, void* wishedAddress) {
     return m_view.data();
 }
 
-bool SharedView::safeCopy(std::size_t offset, const void* source, std::size_t bytes) {
-    if (offset > m_view.size() || bytes > m_view.size() - offset)
+bool SharedView::safeCopy(std::size_t offset, const void* source, std::size_t bytes, std::size_t lastBytes) {
+    if (offset > m_view.size() || bytes > m_view.size() - offset || lastBytes > bytes)
         return false;
-    switch (checkedCopy(m_view.data() + offset, source, bytes)) {
+    const auto* const from = static_cast<const std::byte*>(source);
+    std::byte* const to = m_view.data() + offset;
+    const Piece pieces[] = {{to + lastBytes, from + lastBytes, bytes - lastBytes}, {to, from, lastBytes}};
+    const std::span<const Piece> used(pieces, lastBytes > 0 ? 2 : 1);
+    bool copied = false;
+    switch (checkedCopy(used)) {
     case Copy::Done:
-        return true;
+        copied = true;
+        break;
     case Copy::Faulted:
         return false;
     case Copy::Refused:
+        copied = std::ranges::all_of(used, [this](const Piece& piece) {
+            return m_file->overwrite(piece.destination - m_view.data(), piece.source, piece.bytes);
+        });
         break;
     }
-    return m_file->overwrite(offset, source, bytes);
+    // A page that the file covers only in part takes bytes beyond the file's end without a word, and a deleted file
+    // takes all of them, so only the file can tell whether it keeps them.
+    return copied && m_file->keeps(offset + bytes);
 }
 
 void SharedView::close() {

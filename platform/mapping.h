@@ -55,9 +55,11 @@ public:
     /// Makes named memory that is for the user alone, or opens it. The name goes when the view is closed.
     std::byte* openNamed(std::u16string_view name, std::size_t size);
 
-    /// Copies to the view at `offset`, and answers false instead of crashing where the file has been cut short under
-    /// it. Where the system refuses to check a copy, the bytes go through the file, which is slower but cannot fault.
-    bool safeCopy(std::size_t offset, const void* source, std::size_t bytes);
+    /// Copies to the view at `offset`, the first `lastBytes` of the source after the rest, so that whoever sees those
+    /// sees all. Answers false instead of crashing where a byte would not reach the file: one that someone has cut
+    /// short under the view, even inside its last page, or deleted. Where the system refuses to check a copy, the
+    /// bytes go through the file, which is slower but cannot fault, and a cut file is not extended again.
+    bool safeCopy(std::size_t offset, const void* source, std::size_t bytes, std::size_t lastBytes = 0);
 
     /// Has `close` cut the file to this length.
     void setValidLength(std::size_t length) { m_validLength = length; }

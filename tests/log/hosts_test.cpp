@@ -567,31 +567,55 @@ void refuseCheckedCopies(int error) {
     ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter), 0);
 }
 
-TEST(Disk, ALogCutShortWhileInUseLosesNoLaterLineEvenInASandbox) {
+/// Where the last record of a log begins.
+std::size_t lastRecordOf(std::string_view log) {
+    std::size_t last = 0;
+    for (std::size_t at = 4; at + 4 <= log.size() && log[at] == '\xFF';
+         at += std::uint8_t(log[at + 2]) | std::uint8_t(log[at + 3]) << 8)
+        last = at;
+    return last;
+}
+
+TEST(Disk, ALogCutShortOrDeletedWhileInUseLosesNoLaterLineEvenInASandbox) {
+    // What is done to the live log. A cut inside its last record leaves the page under the writer partly in the file.
+    enum Damage { CutAtAPage, CutInsideTheLastRecord, Deleted };
     // 0 stands for no sandbox.
     for (const int refusal : {0, EPERM, ENOSYS}) {
-        const Site site;
-        site.write("refusal", std::to_string(refusal));
-        site.run([] {
-            if (const int error = std::stoi(contentOf("refusal")))
-                refuseCheckedCopies(error);
-            for (int line = 0; line < 20; ++line)
-                say("before" + kPadding);
-            settle();
-            fs::resize_file(logFiles().at(0), 4096);
-            for (int line = 0; line < 1000; ++line)
-                say(std::to_string(line));
-            settle();
-        });
+        for (const Damage damage : {CutAtAPage, CutInsideTheLastRecord, Deleted}) {
+            const Site site;
+            site.write("refusal", std::to_string(refusal));
+            site.write("damage", std::to_string(damage));
+            site.run([] {
+                if (const int error = std::stoi(contentOf("refusal")))
+                    refuseCheckedCopies(error);
+                for (int line = 0; line < 300; ++line)
+                    say("before" + std::to_string(line));
+                settle();
+                const fs::path log = logFiles().at(0);
+                const auto done = static_cast<Damage>(std::stoi(contentOf("damage")));
+                if (done == Deleted) {
+                    fs::remove(log);
+                } else {
+                    const std::size_t cut = done == CutAtAPage ? 4096 : lastRecordOf(logIn(log)) + 20;
+                    ASSERT_EQ(cut % 4096 == 0, done == CutAtAPage);
+                    fs::resize_file(log, cut);
+                    std::ofstream("cut") << cut;
+                }
+                for (int line = 0; line < 1000; ++line)
+                    say(std::to_string(line));
+                settle();
+            });
 
-        const std::vector<fs::path> files = logFiles();
-        ASSERT_THAT(files, SizeIs(2)) << refusal;
-        EXPECT_THAT(logIn(files[0]), SizeIs(4096)) << "the cut log was not extended again";
-        std::vector<std::string> expected(1000);
-        std::ranges::generate(expected, [line = 0]() mutable { return std::to_string(line++); });
-        std::vector<std::string> later = storedMessages();
-        std::erase_if(later, [](const std::string& message) { return message.starts_with("before"); });
-        EXPECT_EQ(later, expected) << refusal;
+            const std::string row = std::to_string(refusal) + ", " + std::to_string(damage);
+            const std::vector<fs::path> files = logFiles();
+            ASSERT_THAT(files, SizeIs(damage == Deleted ? 1 : 2)) << row;
+            if (damage != Deleted) {
+                EXPECT_THAT(logIn(files[0]), SizeIs(std::stoul(contentOf("cut")))) << "extended again: " << row;
+            }
+            std::vector<std::string> expected(1000);
+            std::ranges::generate(expected, [line = 0]() mutable { return std::to_string(line++); });
+            EXPECT_EQ(messagesIn(logIn(files.back())), expected) << "all in a new log: " << row;
+        }
     }
 }
 
