@@ -47,11 +47,15 @@ constexpr FolderRow kFolderTable[] = {
     {SpecialFolder_ProgramFiles, platform::machineHive, kCurrentVersionKey, u"ProgramFilesDir"},
 };
 
-/// Guards the packaging library's record. It has no destructor, so that a call during exit still finds it.
+/// Guards the packaging library's record and the holds on it. It has no destructor, so that a call during exit still
+/// finds it.
 constinit std::mutex pkgShimMutex;
 
-/// Set under the lock when the record has gone, at unload.
+/// Set under the lock when the record has gone, at unload or exit.
 constinit bool pkgShimUnloaded = false;
+
+/// The holds on exports that have not ended yet, counted under the lock.
+constinit int pkgShimHolds = 0;
 
 /// The installation's packaging library, with the address of each export that was asked for, found or not. The library
 /// is loaded on first need and stays until this library unloads: one with threads or state of its own must not be
@@ -66,29 +70,40 @@ struct PkgShimRecord {
     PkgShimRecord& operator=(const PkgShimRecord&) = delete;
 
     /// The members, the library among them, go once the lock is released, and nobody who takes it after that looks at
-    /// them.
+    /// them. A thread still inside the library, as one may be at exit, would return into code that is gone, so then the
+    /// library stays for the rest of the process.
     ~PkgShimRecord() {
         const std::lock_guard lock(pkgShimMutex);
         pkgShimUnloaded = true;
+        if (pkgShimHolds > 0)
+            std::move(library).keepLoaded();
     }
 };
 
 } // namespace
 
-PkgShimExport* findPkgShimExport(const char* name) {
+PkgShimHold::~PkgShimHold() {
+    if (m_address) {
+        const std::lock_guard lock(pkgShimMutex);
+        --pkgShimHolds;
+    }
+}
+
+PkgShimHold findPkgShimExport(const char* name) {
     const std::lock_guard lock(pkgShimMutex);
     if (pkgShimUnloaded)
-        return nullptr;
+        return {};
     static PkgShimRecord record;
-    if (const auto kept = record.exports.find(name); kept != record.exports.end())
-        return kept->second;
-    if (!record.library)
-        record.library = platform::Module::load(record.path);
-    if (!record.library)
-        return nullptr; // tried again next time
-    auto* const address = record.library.function<PkgShimExport>(name);
-    record.exports.emplace(name, address);
-    return address;
+    auto kept = record.exports.find(name);
+    if (kept == record.exports.end()) {
+        if (!record.library)
+            record.library = platform::Module::load(record.path);
+        if (!record.library)
+            return {}; // tried again next time
+        kept = record.exports.emplace(name, record.library.function<PkgShimExport>(name)).first;
+    }
+    pkgShimHolds += kept->second != nullptr;
+    return PkgShimHold(kept->second);
 }
 
 namespace {
@@ -97,9 +112,11 @@ std::u16string seekPackagedAppData() {
     std::u16string folder = readRegString(uR"(Software\Velbrisa\Suite\6.0\Common\uwp)", u"Appdata", true);
     if (!folder.empty())
         return folder;
-    auto* const appDataPath = getPkgShimProc<const char16_t*(int)>("appDataPath");
-    const char16_t* answer = appDataPath ? appDataPath(0) : nullptr;
-    return answer ? answer : u"";
+    // The answer may lie in the library's memory, so it is copied while the library is held.
+    const auto appDataPath = getPkgShimProc<const char16_t*(int)>("appDataPath");
+    const char16_t* answer = appDataPath.get() ? appDataPath.get()(0) : nullptr;
+    folder = answer ? answer : u"";
+    return folder;
 }
 
 } // namespace

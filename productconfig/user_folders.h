@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace lumvara {
 
@@ -36,15 +37,49 @@ std::u16string getPackagedAppData();
 /// Stands for an export of any type.
 using PkgShimExport = void();
 
-/// An export of the installation's packaging library, or null. The library is loaded by the first call that finds it,
-/// and stays loaded until this library unloads; each export's answer, null included, is kept as long. A library that
-/// cannot be loaded is tried again by the next call. Safe on any thread.
-PkgShimExport* findPkgShimExport(const char* name);
+/// An export of the installation's packaging library, or null, with a hold on the library. While a hold on an export
+/// lasts, the library stays loaded, even when this library unloads or the process exits meanwhile, so keep it while
+/// the export runs and while its answer is read. Safe on any thread.
+class PkgShimHold {
+public:
+    PkgShimHold() = default;
+    PkgShimHold(PkgShimHold&& other) noexcept : m_address(std::exchange(other.m_address, nullptr)) {}
+    PkgShimHold& operator=(PkgShimHold other) noexcept {
+        std::swap(m_address, other.m_address);
+        return *this;
+    }
+    ~PkgShimHold();
 
-/// `findPkgShimExport` as a function of the type that the export has.
+    PkgShimExport* address() const { return m_address; }
+
+private:
+    friend PkgShimHold findPkgShimExport(const char* name);
+    explicit PkgShimHold(PkgShimExport* found) : m_address(found) {}
+
+    PkgShimExport* m_address = nullptr;
+};
+
+/// The library is loaded by the first call that finds it, and stays loaded until this library unloads, or for the rest
+/// of the process when a hold outlasts that; each export's answer, null included, is kept as long. A library that
+/// cannot be loaded is tried again by the next call.
+PkgShimHold findPkgShimExport(const char* name);
+
+/// `findPkgShimExport` for an export of the type `Function`.
 template <class Function>
-Function* getPkgShimProc(const char* name) {
-    return reinterpret_cast<Function*>(findPkgShimExport(name));
+class PkgShimProc {
+public:
+    explicit PkgShimProc(PkgShimHold hold) : m_hold(std::move(hold)) {}
+
+    /// Null when there is no such export.
+    Function* get() const { return reinterpret_cast<Function*>(m_hold.address()); }
+
+private:
+    PkgShimHold m_hold;
+};
+
+template <class Function>
+PkgShimProc<Function> getPkgShimProc(const char* name) {
+    return PkgShimProc<Function>(findPkgShimExport(name));
 }
 
 } // namespace lumvara

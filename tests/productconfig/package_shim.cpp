@@ -1,4 +1,6 @@
 // Plain C only: a symbol of the C++ library's that is unique in the process would keep this file from being unloaded.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +12,12 @@
     setenv("SHIM_LOADS", count, 1);
 }
 
+// With SHIM_SIGNAL set to a descriptor, says on it that a call has begun, and takes a while to answer.
 extern "C" [[gnu::visibility("default")]] const char16_t* appDataPath(int kind) {
+    if (const char* signal = std::getenv("SHIM_SIGNAL")) {
+        const char begun = 1;
+        if (write(std::atoi(signal), &begun, 1) == 1)
+            usleep(200'000);
+    }
     return kind == 0 && !std::getenv("SHIM_HAS_NO_ANSWER") ? u"/from/shim" : nullptr;
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -87,25 +88,51 @@ TEST(UserFolders, ThePackagingLibraryIsLoadedOnceAndKeptWithEachAnswer) {
     using AppDataPath = const char16_t*(int);
     inOwnProcess([] {
         const Installation installation;
-        EXPECT_EQ(getPkgShimProc<AppDataPath>("appDataPath"), nullptr);
+        EXPECT_EQ(getPkgShimProc<AppDataPath>("appDataPath").get(), nullptr);
         const auto shim = installation.install(SHIM_FILE, "pkgshim.dll");
 
         std::vector<AppDataPath*> found(8);
         {
             std::vector<std::jthread> threads;
             for (AppDataPath*& address : found)
-                threads.emplace_back([&address] { address = getPkgShimProc<AppDataPath>("appDataPath"); });
+                threads.emplace_back([&address] { address = getPkgShimProc<AppDataPath>("appDataPath").get(); });
         }
         ASSERT_NE(found[0], nullptr);
         EXPECT_EQ(std::ranges::count(found, found[0]), 8);
-        EXPECT_EQ(getPkgShimProc<AppDataPath>("absent"), nullptr);
+        EXPECT_EQ(getPkgShimProc<AppDataPath>("absent").get(), nullptr);
 
         // The library is not loaded again, so its file may go.
         std::filesystem::remove(shim);
-        EXPECT_EQ(getPkgShimProc<AppDataPath>("appDataPath"), found[0]);
-        EXPECT_EQ(getPkgShimProc<AppDataPath>("absent"), nullptr);
+        EXPECT_EQ(getPkgShimProc<AppDataPath>("appDataPath").get(), found[0]);
+        EXPECT_EQ(getPkgShimProc<AppDataPath>("absent").get(), nullptr);
         EXPECT_EQ(std::u16string_view(found[0](0)), u"/from/shim");
         EXPECT_STREQ(std::getenv("SHIM_LOADS"), "1");
+    });
+}
+
+TEST(UserFolders, ACallIntoThePackagingLibraryOutlastsTheExitOfItsProcess) {
+    static std::atomic<bool> answered = false;
+    static int signal[2] = {};
+    inOwnProcess([] {
+        const Installation installation;
+        identity.packaged = true;
+        installation.install(SHIM_FILE, "pkgshim.dll");
+        ASSERT_EQ(pipe(signal), 0);
+        setenv("SHIM_SIGNAL", std::to_string(signal[1]).c_str(), 1);
+        // This runs at exit after the library's own handlers, which come later, so the call is still under way when
+        // they have run. A failure here can only be told by the exit status.
+        std::atexit([] {
+            for (int wait = 0; wait < 500 && !answered; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!answered)
+                _exit(EXIT_FAILURE);
+        });
+        std::thread([] {
+            if (getPackagedAppData() == u"/from/shim")
+                answered = true;
+        }).detach();
+        char begun = 0;
+        ASSERT_EQ(read(signal[0], &begun, 1), 1);
     });
 }
 
