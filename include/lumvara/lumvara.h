@@ -70,7 +70,7 @@ public:
 
     /// Copies the host's data into the graph under `name`, replacing an older input, and clears the error message.
     /// An input that is refused for what it describes, or for want of memory, still drops the older one of its name,
-    /// so that no run mistakes the older one for it. Only a null pointer leaves the older one.
+    /// so that no run mistakes the older one for it. Only a null name, input or data pointer leaves the older one.
     virtual int setInput(const char* name, const GraphInput* input) = 0;
 
     /// Frees the graph's copy of an input now. An absent name is no failure.
