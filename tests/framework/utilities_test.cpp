@@ -67,6 +67,8 @@ int depthOf(const Json::Value& value) {
     return value.isArray() || value.isObject() ? deepest + 1 : 0;
 }
 
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
 TEST(JsonText, NestingIsCountedAsTheParsersReadIt) {
     constexpr int kLimit = kMaxJsonDepth;
     const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
@@ -89,8 +91,23 @@ TEST(JsonText, NestingIsCountedAsTheParsersReadIt) {
         {R"(/* " */)" + nested(kLimit + 1), false},
         {"/*/" + nested(kLimit + 1), true}, // the comment never ends, which no parser accepts
         {"[ // no line break" + nested(kLimit + 1), true},
-        {"]}" + nested(kLimit + 1), false},
         {R"([")" + brackets, true},
+        // What follows the root is never parsed, however it nests.
+        {nested(kLimit) + " " + brackets, true},
+        {nested(kLimit) + nested(kLimit + 1), true},
+        {R"({"a": 1} /* ] */ )" + brackets, true},
+        {"[1] ]]" + brackets, true},
+        {"1 " + brackets, true},
+        {R"("[" )" + brackets, true},
+        {"true" + brackets, true},
+        {"// " + brackets + "\r\n/* [ */ 7" + brackets, true},
+        // Nor is anything after a closer where none can stand: the parser fails there.
+        {"]}" + nested(kLimit + 1), true},
+        {"[}" + nested(kLimit + 1), true},
+        // The builder's reader skips a mark at the very start, so the scan does too; anywhere else it fails the parse.
+        {kByteOrderMark + nested(kLimit + 1), false},
+        {kByteOrderMark + " /**/" + nested(kLimit) + brackets, true},
+        {" " + kByteOrderMark + nested(kLimit + 1), true},
     };
     for (const auto& [text, shallow] : cases) {
         EXPECT_EQ(isShallowJson(text), shallow) << text;

@@ -64,6 +64,8 @@ TEST(GraphInit, NestingTooDeepForASmallStackIsAParseFailure) {
     inOwnProcess([&] {
         onSmallStack([&] {
             EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth - 1) + "}"), "");
+            // The parser reads the root and no further.
+            EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth - 1) + "} " + std::string(40, '[')), "");
             EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth) + "}"), "configParse::parse is failed!");
             EXPECT_EQ(creationMessage(graph + nested(900) + "}"), "configParse::parse is failed!");
         });

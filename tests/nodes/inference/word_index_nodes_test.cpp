@@ -65,6 +65,10 @@ TEST_F(WordToIndex, ATableNestedTooDeepForASmallStackIsAParseFailure) {
             EXPECT_EQ(run(withMember(kMaxJsonDepth), text), failure("Error parsing JSON file: "));
             EXPECT_EQ(run(withMember(kMaxJsonDepth - 1), text),
                       failure("WordToIndexNode::loadLut, word index is not a 32-bit integer!"));
+            // The reader skips a byte-order mark at the start, and reads the root and no further.
+            EXPECT_EQ(run("\xEF\xBB\xBF" + withMember(900), text), failure("Error parsing JSON file: "));
+            ASSERT_EQ(run(R"({"a": 1} )" + std::string(40, '['), text), kSuccess);
+            EXPECT_THAT(node.output<IntVec>(), ElementsAre(1));
         });
     });
 }
