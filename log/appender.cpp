@@ -1,7 +1,6 @@
 #include "log/appender.h"
 
 #include "log/crash_locator.h"
-#include "platform/debug_output.h"
 
 #include <cstring>
 #include <new>
@@ -90,7 +89,7 @@ LogWriteResult VozIveSystemAppender::writeRecord(LogRecord* record) {
         return LogWrite_Disabled;
     if (!isLogRecordComplete(record) || record->flags != LogRecordFlag_Plain)
         return LogWrite_NotReady;
-    platform::writeDebugOutput({record->text().data(), record->text().size()});
+    m_output.write({record->text().data(), record->text().size()});
     return LogWrite_Ok;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "log/log_record.h"
+#include "platform/debug_output.h"
 #include "platform/mapping.h"
 #include "platform/thread.h"
 
@@ -74,6 +75,9 @@ private:
 /// Shows lines in the debugger output. It must come before any appender that scrambles them.
 class VozIveSystemAppender final : public VozIveAppender {
     LogWriteResult writeRecord(LogRecord* record) override;
+
+    /// What it keeps of standard error, so that nothing is left open when the chain goes.
+    platform::DebugOutput m_output;
 };
 
 } // namespace lumvara

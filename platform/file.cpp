@@ -5,8 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <string>
 
 namespace lumvara::platform {
 namespace {
@@ -61,48 +63,61 @@ int growFile(Call call) {
     return error;
 }
 
-/// Hands `writePart` the number of bytes written so far until all are, and says whether they were.
+/// Hands `writePart` the number of bytes written so far until all are or it fails, and gives the number written.
 template <typename WritePart>
-bool writeAll(std::size_t bytes, WritePart writePart) {
+std::size_t writeParts(std::size_t bytes, WritePart writePart) {
     std::size_t done = 0;
-    return growFile([&] {
-               while (done < bytes) {
-                   const ssize_t count = writePart(done);
-                   if (count <= 0)
-                       return count < 0 ? errno : EIO;
-                   done += static_cast<std::size_t>(count);
-               }
-               return 0;
-           })
-           == 0;
+    growFile([&] {
+        while (done < bytes) {
+            const ssize_t count = writePart(done);
+            if (count <= 0)
+                return count < 0 ? errno : EIO;
+            done += static_cast<std::size_t>(count);
+        }
+        return 0;
+    });
+    return done;
 }
 
-/// Writes what the descriptor takes at once, as `write` does, or fails with EAGAIN. Its open file may be the host's,
-/// and shared with other processes, so its flags stay as they are and only this one call is flagged. Terminals, and
-/// pipes of older systems, take no such flag: they are written when a look finds room, which another writer could take
-/// meanwhile, and a terminal with less room than the bytes holds the call until it is read.
-ssize_t writeWithoutWaiting(int descriptor, const char* data, std::size_t bytes) {
-    iovec part{const_cast<char*>(data), bytes};
-    const ssize_t count = ::pwritev2(descriptor, &part, 1, -1, RWF_NOWAIT);
-    if (count >= 0 || errno != EOPNOTSUPP)
-        return count;
-    pollfd ready{descriptor, POLLOUT, 0};
-    if (::poll(&ready, 1, 0) != 1 || ready.revents != POLLOUT) {
-        errno = EAGAIN;
+/// Says whether all of the bytes were written.
+template <typename WritePart>
+bool writeAll(std::size_t bytes, WritePart writePart) {
+    return writeParts(bytes, writePart) == bytes;
+}
+
+/// A descriptor of ours that is not a standard stream: in a host that has closed its standard streams, what is written
+/// to one of them must not end up in a file of ours.
+int aboveStandardStreams(int descriptor) {
+    if (descriptor < 0 || descriptor > STDERR_FILENO)
+        return descriptor;
+    const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(descriptor);
+    return moved;
+}
+
+/// Opens anew the file that a descriptor names, as its path would, so that the result has an open file description of
+/// its own, on which nothing waits. Pipes, FIFOs and terminals can be opened so; sockets cannot. Gives -1 where it
+/// cannot, and also for the terminals' multiplexer, which would give a new terminal instead, and when the descriptor
+/// has meanwhile been pointed elsewhere.
+int openAgainWithoutWaiting(int descriptor, const struct stat& named) {
+    const dev_t terminalMultiplexer = makedev(5, 2);
+    if (S_ISCHR(named.st_mode) && named.st_rdev == terminalMultiplexer)
+        return -1;
+    const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+    const int own = aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (own >= 0
+        && (::fstat(own, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino
+            || opened.st_rdev != named.st_rdev)) {
+        ::close(own);
         return -1;
     }
-    return ::write(descriptor, data, bytes);
+    return own;
 }
 
 } // namespace
 
-File::File(int descriptor) : m_descriptor(descriptor) {
-    // In a host that has closed its standard streams, what is written to one of them must not end up in this file.
-    if (descriptor >= 0 && descriptor <= STDERR_FILENO) {
-        m_descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        ::close(descriptor);
-    }
-}
+File::File(int descriptor) : m_descriptor(aboveStandardStreams(descriptor)) {}
 
 File::~File() {
     close();
@@ -200,15 +215,54 @@ bool writeToDescriptor(int descriptor, const void* data, std::size_t bytes) {
     });
 }
 
-bool writeToDescriptorAtOnce(int descriptor, const void* data, std::size_t bytes) {
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0)
-        return false;
-    if (S_ISREG(status.st_mode))
-        return writeToDescriptor(descriptor, data, bytes);
-    return writeAll(bytes, [&](std::size_t done) {
-        return writeWithoutWaiting(descriptor, static_cast<const char*>(data) + done, bytes - done);
+NonBlockingWriter::~NonBlockingWriter() {
+    forgetOwn();
+}
+
+std::size_t NonBlockingWriter::write(const void* data, std::size_t bytes) {
+    struct stat named {};
+    if (::fstat(m_descriptor, &named) != 0) {
+        forgetOwn();
+        return 0;
+    }
+    // A description of ours would keep its file open, so that the host's reader, or a terminal's, would not see the
+    // end when the host lets go of it. So one is kept only as long as the descriptor names its file, and only for a
+    // file that needs it.
+    const FileId file{named.st_dev, named.st_ino, named.st_rdev};
+    if (m_ownFile != file)
+        forgetOwn();
+    if (S_ISREG(named.st_mode))
+        return writeToDescriptor(m_descriptor, data, bytes) ? bytes : 0;
+    return writeParts(bytes, [&](std::size_t done) -> ssize_t {
+        const char* const part = static_cast<const char*>(data) + done;
+        const std::size_t size = bytes - done;
+        if (S_ISSOCK(named.st_mode))
+            return ::send(m_descriptor, part, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (!m_ownFile) {
+            // Pipes and FIFOs take a flag on the call itself. Terminals, and the pipes of older systems, refuse it.
+            iovec vector{const_cast<char*>(part), size};
+            const ssize_t count = ::pwritev2(m_descriptor, &vector, 1, -1, RWF_NOWAIT);
+            if (count >= 0 || errno != EOPNOTSUPP)
+                return count;
+            m_own = openAgainWithoutWaiting(m_descriptor, named);
+            m_ownFile = file;
+        }
+        // Where no description of our own can be had, the bytes are not written: the host's own description must not
+        // be given O_NONBLOCK, which would change it for the host too, and `poll` may find room for less than the
+        // bytes, after which `write` would wait.
+        if (m_own < 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return ::write(m_own, part, size);
     });
+}
+
+void NonBlockingWriter::forgetOwn() {
+    if (m_own >= 0)
+        ::close(m_own);
+    m_own = -1;
+    m_ownFile.reset();
 }
 
 std::optional<std::string> readFile(std::u16string_view path) {

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -94,31 +96,95 @@ TEST(File, TheLimitOnFileSizesIsAFailureAndNotASignal) {
     });
 }
 
-TEST(File, WritingAtOnceGivesUpOnAPipeOrTerminalThatNobodyReads) {
+/// A terminal's end for its writer, and the end that a terminal emulator reads.
+std::pair<int, int> openTerminal() {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    EXPECT_EQ(grantpt(terminal) | unlockpt(terminal), 0);
+    return {open(ptsname(terminal), O_WRONLY | O_NOCTTY), terminal};
+}
+
+TEST(NonBlockingWriter, GivesUpOnAPipeTerminalOrSocketThatNobodyReads) {
     int pipe[2] = {};
     ASSERT_EQ(::pipe(pipe), 0);
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal) | unlockpt(terminal), 0);
-    const int terminalInput = open(ptsname(terminal), O_WRONLY | O_NOCTTY);
+    int socket[2] = {};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socket), 0);
+    const auto [terminalInput, terminal] = openTerminal();
 
-    // The pipe is written with a flag of the call, and the terminal, which takes no such flag, is looked at first.
-    for (const auto& [input, output] : {std::pair{pipe[1], pipe[0]}, std::pair{terminalInput, terminal}}) {
+    // The pipe and the socket are written with a flag of the call, and the terminal, which takes no such flag, through
+    // a description of the writer's own.
+    for (const auto& [input, output] :
+         {std::pair{pipe[1], pipe[0]}, std::pair{terminalInput, terminal}, std::pair{socket[1], socket[0]}}) {
+        const int flags = fcntl(input, F_GETFL);
+        NonBlockingWriter writer(input);
         int taken = 0;
-        while (writeToDescriptorAtOnce(input, "x", 1))
+        while (writer.write("x", 1) == 1)
             ASSERT_LT(++taken, 1 << 20) << "it is never full";
         EXPECT_GT(taken, 0);
-        // A terminal passes on what it holds in its own time.
+        EXPECT_EQ(fcntl(input, F_GETFL), flags) << "the host's description is as it was";
+
+        // A terminal passes on what it holds in its own time. Once read, it takes more, and of what is more than it
+        // has room for it takes a part, without being waited for.
         fcntl(output, F_SETFL, O_NONBLOCK);
+        char bytes[4096];
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (char bytes[4096]; !writeToDescriptorAtOnce(input, "x", 1);) {
+        while (writer.write("x", 1) == 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "read, it takes no more";
             while (read(output, bytes, sizeof bytes) > 0) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        const std::string more(1 << 20, 'x');
+        // Where the writer waited, the alarm would end the test instead of letting it hang.
+        alarm(20);
+        EXPECT_LT(writer.write(more.data(), more.size()), more.size());
+        alarm(0);
     }
-    for (const int descriptor : {pipe[0], pipe[1], terminal, terminalInput})
+    for (const int descriptor : {pipe[0], pipe[1], socket[0], socket[1], terminal, terminalInput})
+        close(descriptor);
+}
+
+/// Whether the terminal's writers have all gone, which leaves its other end with nothing more to read but an error.
+bool isHungUp(int terminal) {
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char bytes[4096];
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        while (read(terminal, bytes, sizeof bytes) > 0) {
+        }
+        if (errno == EIO)
+            return true;
+    }
+    return false;
+}
+
+TEST(NonBlockingWriter, KeepsNothingOpenOfAFileThatTheDescriptorNoLongerNames) {
+    int pipe[2] = {};
+    ASSERT_EQ(::pipe(pipe), 0);
+    const auto [input, terminal] = openTerminal();
+    const auto [otherInput, otherTerminal] = openTerminal();
+    {
+        NonBlockingWriter writer(input);
+        EXPECT_EQ(writer.write("terminal", 8), 8U);
+        dup2(pipe[1], input);
+        EXPECT_EQ(writer.write("pipe", 4), 4U);
+        EXPECT_TRUE(isHungUp(terminal)) << "the writer let go of the terminal when the descriptor named a pipe";
+
+        dup2(otherInput, input);
+        close(otherInput);
+        EXPECT_EQ(writer.write("other", 5), 5U);
+        close(input);
+        EXPECT_EQ(writer.write("closed", 6), 0U);
+        EXPECT_TRUE(isHungUp(otherTerminal)) << "the writer let go of the terminal when the descriptor was closed";
+    }
+    const auto [lastInput, lastTerminal] = openTerminal();
+    {
+        NonBlockingWriter writer(lastInput);
+        EXPECT_EQ(writer.write("last", 4), 4U);
+        close(lastInput);
+    }
+    EXPECT_TRUE(isHungUp(lastTerminal)) << "the writer let go of the terminal when it went";
+    for (const int descriptor : {pipe[0], pipe[1], terminal, otherTerminal, lastTerminal})
         close(descriptor);
 }
 
