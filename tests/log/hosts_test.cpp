@@ -12,15 +12,18 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <list>
 #include <thread>
@@ -81,14 +84,47 @@ void* failToCreateGraph() {
     return library;
 }
 
-/// Makes standard error a full pipe that nobody reads, and gives the end to read from.
-int blockStandardError() {
+/// A kind of file, other than a regular one, that a host may make its standard error.
+struct ErrorOutput {
+    const char* kind;
+    int (*point)();        ///< Points standard error at a new one, and gives the end to read from.
+    const char* lineBreak; ///< What a reader gets for a line feed.
+};
+
+int pointStandardErrorAtPipe() {
     int ends[2] = {};
     EXPECT_EQ(pipe(ends), 0);
-    const std::string filling(fcntl(ends[1], F_GETPIPE_SZ), 'x');
-    EXPECT_EQ(write(ends[1], filling.data(), filling.size()), std::ssize(filling));
     dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
     return ends[0];
+}
+
+/// The other end, which a terminal emulator would read, is given and kept open: without it the terminal is hung up.
+int pointStandardErrorAtTerminal() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master) | unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0);
+    dup2(slave, STDERR_FILENO);
+    close(slave);
+    return master;
+}
+
+int pointStandardErrorAtSocket() {
+    int ends[2] = {};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+    return ends[0];
+}
+
+/// What a reader gets from one read, once there is anything; nothing after 10 seconds.
+std::string readOnce(int end) {
+    pollfd ready{end, POLLIN, 0};
+    std::string bytes(4096, '\0');
+    bytes.resize(poll(&ready, 1, 10'000) == 1 ? std::max<ssize_t>(read(end, bytes.data(), bytes.size()), 0) : 0);
+    return bytes;
 }
 
 /// Memory is read through the system, as an outside tool would, and as a writer may be at work on it.
@@ -310,23 +346,38 @@ TEST(Logger, ShowsALineOnStandardErrorOnlyIfItCanTakeItAtOnce) {
     const Site site("systemmode=1");
     site.run([] {
         const int realError = dup(STDERR_FILENO);
-        int ends[2] = {};
-        ASSERT_EQ(pipe(ends), 0);
-        dup2(ends[1], STDERR_FILENO);
-        say("shown");
-        settle();
-        std::string shown(4096, '\0');
-        shown.resize(std::max<ssize_t>(read(ends[0], shown.data(), shown.size()), 0));
-        EXPECT_THAT(shown, testing::HasSubstr("\tfunction\tmodule\tshown\n"));
+        // A terminal turns a line feed into a carriage return and a line feed.
+        const ErrorOutput outputs[] = {
+            {"pipe", pointStandardErrorAtPipe, "\n"},
+            {"terminal", pointStandardErrorAtTerminal, "\r\n"},
+            {"socket", pointStandardErrorAtSocket, "\n"},
+        };
+        for (const auto& [kind, point, lineBreak] : outputs) {
+            SCOPED_TRACE(kind);
+            const int readEnd = point();
+            say("shown");
+            settle();
+            EXPECT_THAT(readOnce(readEnd), testing::HasSubstr(std::string("\tfunction\tmodule\tshown") + lineBreak));
 
-        blockStandardError();
-        for (int line = 0; line < 3000; ++line)
-            say(std::to_string(line));
-        std::ofstream("due") << 3000 - linesOf("events").size();
-        settle();
-        dup2(realError, STDERR_FILENO);
+            // Nobody reads any more, so that the output soon has less room than a line.
+            const std::size_t stored = storedMessages().size();
+            const std::size_t dropped = linesOf("events").size();
+            for (int line = 0; line < 3000; ++line)
+                say(std::to_string(line));
+            const std::size_t due = 3000 - (linesOf("events").size() - dropped);
+            std::ofstream("due", std::ios::app) << 1 + due << '\n';
+            ASSERT_TRUE(comesTrueWithin(std::chrono::seconds(10), [&] {
+                return storedMessages().size() == stored + due;
+            })) << "the writer is held";
+            settle();
+            dup2(realError, STDERR_FILENO);
+            close(readEnd);
+        }
     });
-    EXPECT_THAT(storedMessages(), SizeIs(1 + std::stoul(contentOf("due")))) << "every line is stored or reported";
+    std::size_t due = 0;
+    for (const std::string& count : linesOf("due"))
+        due += std::stoul(count);
+    EXPECT_THAT(storedMessages(), SizeIs(due)) << "every line is stored or reported";
 }
 
 TEST(Logger, KeepsItsFileApartFromAClosedStandardError) {
