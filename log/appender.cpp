@@ -89,7 +89,7 @@ LogWriteResult VozIveSystemAppender::writeRecord(LogRecord* record) {
         return LogWrite_Disabled;
     if (!isLogRecordComplete(record) || record->flags != LogRecordFlag_Plain)
         return LogWrite_NotReady;
-    m_output.write({record->text().data(), record->text().size()});
+    m_output.writeDebugOutput({record->text().data(), record->text().size()});
     return LogWrite_Ok;
 }
 

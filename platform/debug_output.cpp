@@ -8,7 +8,7 @@ namespace lumvara::platform {
 
 DebugOutput::DebugOutput() : m_standardError(STDERR_FILENO) {}
 
-void DebugOutput::write(std::string_view text) {
+void DebugOutput::writeDebugOutput(std::string_view text) {
     // One write, so that the line is not mixed with the host's, and none through the host's stream, whose lock a
     // blocked writer would keep.
     std::string line = m_lineCut ? "\n" : "";

@@ -15,7 +15,7 @@ public:
 
     /// Shows a UTF-8 text and a line break, or as much of them as standard error takes at once. Invalid text gives an
     /// empty line.
-    void write(std::string_view text);
+    void writeDebugOutput(std::string_view text);
 
 private:
     NonBlockingWriter m_standardError;
