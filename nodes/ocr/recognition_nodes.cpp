@@ -186,16 +186,20 @@ int OcrRecWithBoxPostNode::readLine(std::span<const StepChoice> steps, cv::Size 
                                     Reading& reading) const {
     // The sum starts at 1, so the score exceeds the mean by 1 / characters. Hosts' thresholds depend on that.
     float sum = 1;
+    bool oneUnitEach = true;
     const std::vector<CharacterRun> runs = splitCharacterRuns(steps);
     for (const CharacterRun& run : runs) {
-        reading.text += m_vocabulary[steps[run.start].classIndex];
+        const std::u16string& entry = m_vocabulary[steps[run.start].classIndex];
+        oneUnitEach = oneUnitEach && entry.size() == 1;
+        reading.text += entry;
         sum += steps[run.start].score;
     }
     reading.score = reading.text.empty() ? sum : sum / static_cast<float>(runs.size());
     if (reading.text.empty())
         return StatusCode_Ok;
-    // Hosts pair each box with one UTF-16 unit. A line that cannot be paired fails without a message.
-    if (reading.text.size() != runs.size())
+    // Hosts pair the n-th box with the n-th UTF-16 unit. A line that cannot be paired so fails without a message. The
+    // entries are checked one by one: in total an empty one and one of two units would pass, and shift the pairs.
+    if (!oneUnitEach)
         return StatusCode_Failed;
 
     const float stepWidth = stepWidthOf(line, static_cast<int>(steps.size()), m_maxRatio);

@@ -163,6 +163,7 @@ TEST_F(OcrRecWithBoxPostNode, PlacesTheBoundaryByTheLinesShapeAndTurn) {
 TEST_F(OcrRecWithBoxPostNode, GivesNoBoxesForAnEmptyTextAndNeedsOneUnitPerBoxOtherwise) {
     EXPECT_EQ(run({tensorsOf({1, 3}), line()}), failure());
     EXPECT_EQ(run({tensorsOf({1, 4}), line()}), failure());
+    EXPECT_EQ(run({tensorsOf({4, 3}), line()}), failure()); // two units for two boxes, but not one for each
     EXPECT_FALSE(node.holds("text"));
 
     const std::pair<TensorVec, float> cases[] = {{tensorsOf({1, 2}, 0), 1}, {tensorsOf({4, 0, 4}), 2.5F}};
