@@ -42,6 +42,70 @@ void addIndexEntry(const std::u16string& path, const std::u16string& folder, Log
     }
 }
 
+/// Whether one name comes before another when each run of digits counts as a number, so that a log's counter 10
+/// follows its 2. Names that are equal so are in the order of their characters.
+bool isNamedBefore(std::u16string_view left, std::u16string_view right) {
+    const auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    // The digits from `at` on, without leading zeros; `at` moves past them.
+    const auto numberAt = [&](std::u16string_view text, std::size_t& at) {
+        while (at + 1 < text.size() && text[at] == u'0' && isDigit(text[at + 1]))
+            ++at;
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at]))
+            ++at;
+        return text.substr(start, at - start);
+    };
+    std::size_t l = 0;
+    std::size_t r = 0;
+    while (l < left.size() && r < right.size()) {
+        if (isDigit(left[l]) && isDigit(right[r])) {
+            const std::u16string_view leftNumber = numberAt(left, l);
+            const std::u16string_view rightNumber = numberAt(right, r);
+            if (leftNumber.size() != rightNumber.size())
+                return leftNumber.size() < rightNumber.size();
+            if (leftNumber != rightNumber)
+                return leftNumber < rightNumber;
+        } else if (left[l] != right[r]) {
+            return left[l] < right[r];
+        } else {
+            ++l;
+            ++r;
+        }
+    }
+    const bool leftEnded = l == left.size();
+    const bool rightEnded = r == right.size();
+    return leftEnded != rightEnded ? leftEnded : left < right;
+}
+
+/// When a file was last written, and its name for a tie.
+struct Age {
+    std::int64_t modified;
+    std::u16string name;
+
+    friend bool operator<(const Age& left, const Age& right) {
+        return left.modified != right.modified ? left.modified < right.modified : isNamedBefore(left.name, right.name);
+    }
+};
+
+/// Entries from the one whose file was last written the longest ago. Their names tell nothing of that: all logs of a
+/// process share one base, whose counter starts again at 1 when the lowest is free, and the time in it is that of the
+/// process's first log. An archive has the time of its log.
+using AgedIndexMap = std::map<Age, LogIndexEntry>;
+
+AgedIndexMap oldestFirst(const LogIndexMap& entries) {
+    AgedIndexMap aged;
+    for (const auto& [name, entry] : entries)
+        aged.emplace(Age{inspectEntry(entry.path).modified, name}, entry);
+    return aged;
+}
+
+LogIndexMap byName(const AgedIndexMap& aged) {
+    LogIndexMap entries;
+    for (const auto& [age, entry] : aged)
+        entries.emplace(age.name, entry);
+    return entries;
+}
+
 FileTotals totalsOf(const LogIndexMap& entries) {
     FileTotals totals{.count = std::ssize(entries)};
     for (const auto& [name, entry] : entries)
@@ -123,7 +187,12 @@ std::u16string compressLogFile(const std::u16string& source) {
         return {};
 
     ZipResult code = ZipResult_Ok;
-    if (zipOneFile(tmp, entryName, tmpz, *password, code) && platform::moveFile(tmpz, archive)) {
+    const bool zipped = zipOneFile(tmp, entryName, tmpz, *password, code);
+    // The archive takes the log's place among the others by age, which its entry's time keeps only to 2 s. Where the
+    // time cannot be set, it is that of compression: a little younger than it is.
+    if (zipped)
+        platform::setModifiedTime(tmpz, inspectEntry(tmp).modified);
+    if (zipped && platform::moveFile(tmpz, archive)) {
         platform::removeFile(tmp);
         return archive;
     }
@@ -135,13 +204,13 @@ std::u16string compressLogFile(const std::u16string& source) {
 
 /// The archives while some of them are being deleted.
 struct VozIveCleaner::Cleaning {
-    LogIndexMap archives;
+    AgedIndexMap archives;
     FileTotals left; ///< By the statistics.
     FileTotals deleted = {};
     bool diskLow = false;
 
     /// Deletes the archive at `at`, moves on, and gives its size. Nothing for one that is gone or will not go.
-    std::optional<std::uint32_t> deleteArchive(LogIndexMap::iterator& at) {
+    std::optional<std::uint32_t> deleteArchive(AgedIndexMap::iterator& at) {
         const std::uint32_t size = at->second.size;
         const bool present = isOwnFile(at->second.path);
         if (present && !platform::removeFile(at->second.path)) {
@@ -203,14 +272,14 @@ void VozIveCleaner::compressPending() {
     const LogIndexMap logs = readIndex(LogFileKind_Log).value_or(LogIndexMap());
     LogIndexMap gone;
     LogIndexMap archives;
-    for (const auto& [name, log] : logs) {
+    for (const auto& [age, log] : oldestFirst(logs)) {
         if (isStopped())
             break;
         recoverLog(log.path);
         const bool present = isOwnFile(log.path);
         if (present && (log.path == current || compressLogFile(log.path).empty()))
             continue;
-        gone[name] = log;
+        gone[age.name] = log;
         addIndexEntry(archivePathOf(log.path), log.folder, archives);
         if (present && archives.size() % 2 == 0)
             std::this_thread::sleep_for(kPause);
@@ -306,10 +375,10 @@ void VozIveCleaner::checkLimits() {
     auto archives = readIndex(LogFileKind_Archive);
     if (!archives)
         return;
-    Cleaning cleaning{.archives = std::move(*archives), .left = before, .diskLow = diskLow};
+    Cleaning cleaning{.archives = oldestFirst(*archives), .left = before, .diskLow = diskLow};
     cleanByCount(cleaning);
     cleanBySize(cleaning);
-    writeIndexFile(cleaning.archives, LogFileKind_Archive, false);
+    writeIndexFile(byName(cleaning.archives), LogFileKind_Archive, false);
     // Only the difference is written, as other processes may have counted new logs meanwhile.
     if (counted)
         updateLogStats(0, cleaning.left.count - before.count, cleaning.left.bytes - before.bytes);

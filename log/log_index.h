@@ -33,7 +33,7 @@ struct LogIndexEntry {
     std::string toLine() const;
 };
 
-/// Entries by file name, and so by age, the oldest first.
+/// Entries by file name, which tells nothing of their age.
 using LogIndexMap = std::map<std::u16string, LogIndexEntry>;
 
 /// One of the indexes, locked for as long as the object lives. If it could not be, every operation fails.

@@ -11,6 +11,7 @@ enum class EntryKind { Missing, File, Folder, Other };
 struct FolderEntry {
     EntryKind kind = EntryKind::Missing;
     std::uint64_t size = 0;
+    std::int64_t modified = 0; ///< Nanoseconds since 1970-01-01 UTC, as finely as the file system keeps them.
 };
 
 /// What has that name. A symbolic link is not followed: it is `Other`.
@@ -26,6 +27,9 @@ bool removeEmptyFolder(std::u16string_view path);
 
 /// Replaces what is at `to`.
 bool moveFile(std::u16string_view from, std::u16string_view to);
+
+/// Sets the time of the last change of a file, or of a symbolic link itself, in nanoseconds since 1970-01-01 UTC.
+bool setModifiedTime(std::u16string_view path, std::int64_t modified);
 
 struct DiskSpace {
     std::uint32_t totalMB = 0;

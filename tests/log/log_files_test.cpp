@@ -30,15 +30,17 @@ platform::LockedFile hold(const fs::path& file) {
     return platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenOrCreate);
 }
 
+/// The younger, the lower, as for a host whose counter has started again or that runs beside an older one.
 std::string archiveName(int age) {
-    return std::to_string(1000 + age) + ".hlogz";
+    return std::to_string(9999 - age) + ".hlogz";
 }
 
-/// Makes, lists and counts archives in the folder "old".
+/// Makes, lists and counts archives in the folder "old", a second apart and the last an hour ago.
 void addArchives(const Site& site, int count, std::uint32_t size) {
+    const auto start = fs::file_time_type::clock::now() - 1h - count * 1s;
     std::string index;
     for (int i = 0; i < count; ++i) {
-        site.write(kLogDir / "old" / archiveName(i), "");
+        fs::last_write_time(site.write(kLogDir / "old" / archiveName(i), ""), start + i * 1s);
         index += archiveName(i) + "\told\t" + std::to_string(size) + '\n';
     }
     site.write(kLogDir / "logindex", index);
@@ -189,6 +191,8 @@ TEST(Housekeeping, CompressesFinishedLogsOnly) {
     const Site site;
     for (const char* name : {"a/done.hlog", "a/live.hlog", "a/own.hlog"})
         site.write(kLogDir / name, name);
+    const auto written = fs::file_time_type::clock::now() - 1h - 123ns;
+    fs::last_write_time(kLogDir / "a/done.hlog", written);
     const fs::path outside = site.write("outside/file.hlog", "not ours");
     fs::create_symlink(outside, kLogDir / "a/link.hlog");
     fs::create_symlink(outside, kLogDir / "a/done.hlogz.tmpz");
@@ -211,6 +215,7 @@ TEST(Housekeeping, CompressesFinishedLogsOnly) {
     EXPECT_THAT(namesIn(kLogDir / "a"), ElementsAre("done.hlogz", "link.hlog", "live.hlog", "own.hlog"));
     const auto size = fs::file_size(kLogDir / "a/done.hlogz");
     EXPECT_EQ(logIn(kLogDir / "a/done.hlogz"), "a/done.hlog");
+    EXPECT_EQ(fs::last_write_time(kLogDir / "a/done.hlogz"), written) << "the archive keeps the log's age";
     EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("live.hlog\ta\t9", "own.hlog\ta\t9"));
     EXPECT_THAT(linesOf(kLogDir / "logindex"), ElementsAre("done.hlogz\ta\t" + std::to_string(size)));
     EXPECT_THAT(totals(), ElementsAre(2, 1, size)) << "what is gone is no longer counted";
@@ -263,6 +268,7 @@ TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
         std::vector<std::string> newest;
         for (int age = count - left; age < count; ++age)
             newest.push_back(archiveName(age));
+        std::ranges::sort(newest);
         EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAreArray(newest));
         EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(left));
         EXPECT_THAT(totals(), ElementsAre(0, left, std::int64_t{left} * size));
@@ -274,6 +280,20 @@ TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
     }
 }
 
+TEST(Housekeeping, TellsArchivesOfOneTimeApartByTheirCounter) {
+    const Site site("maxhistorycount=2");
+    const auto written = fs::file_time_type::clock::now() - 1h;
+    std::string index;
+    for (const std::string name : {"X_10.hlogz", "X_2.hlogz", "X_1.hlogz"}) {
+        fs::last_write_time(site.write(kLogDir / "old" / name, ""), written);
+        index += name + "\told\t1\n";
+    }
+    site.write(kLogDir / "logindex", index);
+    setStats({.zippedCount = 3, .zippedBytes = 3});
+    site.run(keepHouse);
+    EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAre("X_10.hlogz"));
+}
+
 TEST(Housekeeping, CleansTheWholeIndexAfterCompressing) {
     const Site site("maxhistorycount=4\nreport=0");
     addArchives(site, 4, 1);
@@ -283,7 +303,7 @@ TEST(Housekeeping, CleansTheWholeIndexAfterCompressing) {
     site.write(kLogDir / "old/2000.hlog", "new");
     site.write(kLogDir / "hlogindex", "2000.hlog\told\t3\n");
     site.run(keepHouse);
-    EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAre("0.hlog", archiveName(3), "2000.hlogz"));
+    EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAre("0.hlog", "2000.hlogz", archiveName(3)));
     EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(2));
     EXPECT_THAT(totals(), ElementsAre(0, 2, 1 + fs::file_size(kLogDir / "old/2000.hlogz")));
     EXPECT_THAT(linesOf("events"), IsEmpty());
@@ -337,20 +357,28 @@ TEST(Housekeeping, RescansOnceADay) {
 
 TEST(Housekeeping, LosesTrackOfNothingWhenStopped) {
     const Site site("maxhistorycount=9999");
+    // The oldest is compressed first, and so the lower the younger.
+    const auto start = fs::file_time_type::clock::now() - 1h;
     std::string index;
-    for (int i = 10; i < 60; ++i)
-        index += site.write(kLogDir / "a" / (std::to_string(i) + ".hlog"), "").filename().string() + "\ta\t0\n";
+    for (int i = 10; i < 60; ++i) {
+        const fs::path log = site.write(kLogDir / "a" / (std::to_string(i) + ".hlog"), "");
+        fs::last_write_time(log, start - i * 1s);
+        index += log.filename().string() + "\ta\t0\n";
+    }
     site.write(kLogDir / "hlogindex", index);
     setStats({.unzippedCount = 50});
     site.run([] {
         VozIveCleaner cleaner;
         cleaner.start();
-        waitUntil([] { return fs::exists(kLogDir / "a/10.hlogz"); });
+        waitUntil(
+            [] { return std::ranges::any_of(namesIn(kLogDir / "a"), [](auto& name) { return name.ends_with('z'); }); });
         appendIndexEntry(u"/begun-meanwhile.hlog", 1, false);
     });
     const auto archives = std::ssize(linesOf(kLogDir / "logindex"));
     EXPECT_THAT(linesOf(kLogDir / "hlogindex"), SizeIs(51 - archives));
     EXPECT_THAT(totals(), ElementsAre(51 - archives, archives, testing::_));
+    for (int i = 10; i < 60; ++i)
+        EXPECT_EQ(fs::exists(kLogDir / "a" / (std::to_string(i) + ".hlogz")), i >= 60 - archives) << i;
 
     fs::remove_all(kLogDir / "a");
     addArchives(site, 1000, 0);
