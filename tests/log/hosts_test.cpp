@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <list>
+#include <random>
 #include <thread>
 
 namespace {
@@ -184,6 +185,43 @@ void expectFloodAccountedFor() {
     EXPECT_EQ(stored, due);
 }
 
+/// Says numbered lines, from where the host before left off, until the process has begun `logs` logs after its first.
+/// Each line is noise of its own, so that an archive is nearly as large as its log. The lines are stored, and
+/// housekeeping has ended, every few hundred of them, so that none is dropped. The file "said" gets the count so far.
+void fillLogs(int logs) {
+    const std::string before = contentOf("said");
+    int line = before.empty() ? 0 : std::stoi(before);
+    std::u16string log;
+    for (int begun = -1; begun < logs; ++line) {
+        std::mt19937 random(line);
+        std::string noise(1500, ' ');
+        for (char& letter : noise)
+            letter = static_cast<char>('a' + random() % 26);
+        say(std::to_string(line) + ' ' + noise);
+        if (line % 400 == 399)
+            settle();
+        if (getCrashLocatorPath() != log) {
+            log = getCrashLocatorPath();
+            ++begun;
+        }
+    }
+    settle();
+    std::ofstream("said") << line;
+}
+
+/// What is left of the lines of `fillLogs` is the newest of them, without a gap.
+void expectOnlyTheNewestLinesLeft() {
+    const int said = std::stoi(contentOf("said"));
+    std::vector<int> left;
+    for (const std::string& message : storedMessages())
+        left.push_back(std::stoi(message));
+    std::ranges::sort(left);
+    ASSERT_THAT(left, testing::Not(IsEmpty()));
+    const auto gap = std::ranges::adjacent_find(left, [](int line, int next) { return next != line + 1; });
+    EXPECT_TRUE(gap == left.end()) << "after line " << *gap << " comes " << gap[1];
+    EXPECT_EQ(left.back(), said - 1) << "of " << said << " lines, " << left.size() << " are left";
+}
+
 /// Lets the host go on to its next pause while `writer` holds its writer thread. Where this user cannot trace the host,
 /// it ends the host instead, and answers false.
 bool goesOnWhileHeld(const HeldThread& writer, Host& host) {
@@ -308,6 +346,32 @@ TEST(Logger, SharesTheFolderWithOtherProcesses) {
     EXPECT_THAT(messagesIn(logIn(live)), ElementsAre("quiet 0" + kPadding, "quiet 1" + kPadding));
     EXPECT_FALSE(isLocked(live));
     expectFloodAccountedFor();
+}
+
+TEST(Limits, LeaveTheNewestLinesOfAHostThatFillsMoreLogsThanTheyKeep) {
+    // Once the first names are free again, the host takes them for its newest logs.
+    const Site site("maxhistorycount=5");
+    site.run([] { fillLogs(14); });
+    site.run([] { VozIveCleaner().run(); });
+    EXPECT_THAT(logFiles(), SizeIs(testing::Le(5)));
+    expectOnlyTheNewestLinesLeft();
+}
+
+TEST(Limits, LeaveTheNewestLinesOfALongLivedHostBesideANewerOne) {
+    for (const char* limit : {"maxhistorycount=3", "maxhistorysize=3"}) {
+        SCOPED_TRACE(limit);
+        const Site site;
+        site.run([] { fillLogs(3); });
+        // The names of the other host carry a time of the day before, as its first log would if it had run since.
+        site.run([] {
+            setenv("TZ", "UTC+23", 1);
+            tzset();
+            fillLogs(3);
+        });
+        site.write(kLogDir / "config", std::string("mindisksize=0\n") + limit);
+        site.run([] { VozIveCleaner().run(); });
+        expectOnlyTheNewestLinesLeft();
+    }
 }
 
 TEST(Logger, DropsWhatThePoolCannotHoldAndResumes) {
