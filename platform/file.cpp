@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -40,42 +43,54 @@ int flagsOf(WriteMode mode) {
     return 0;
 }
 
-/// Runs a call that may make a file longer, and gives 0 or an error number. Passing the limit on file sizes, or writing
-/// to a broken pipe, also sends the calling thread a signal that would end the host, so those signals are held back
-/// meanwhile and then discarded.
+/// Runs a call that writes, and gives 0 or an error number. Writing to a broken pipe, or past the limit on file sizes,
+/// sends the calling thread a signal that would end the host, and writing to its terminal from the background one that
+/// would stop the host's process group. So the three are held back meanwhile. Held back, the terminal's is never sent.
+/// The one that the call raised is taken back, but not where the same one was pending already: that one is the host's,
+/// which the call's merges with.
 template <typename Call>
-int growFile(Call call) {
+int withoutSignals(Call call) {
     sigset_t signals;
     sigset_t previous;
     ::sigemptyset(&signals);
     ::sigaddset(&signals, SIGXFSZ);
     ::sigaddset(&signals, SIGPIPE);
+    ::sigaddset(&signals, SIGTTOU);
     ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    sigset_t pending;
+    ::sigpending(&pending);
     int error = call();
     while (error == EINTR)
         error = call();
-    if (error == EFBIG || error == EPIPE) {
+    const int raised = error == EFBIG ? SIGXFSZ : error == EPIPE ? SIGPIPE : 0;
+    if (raised != 0 && ::sigismember(&pending, raised) == 0) {
         const timespec noWait{};
-        ::sigdelset(&signals, error == EFBIG ? SIGPIPE : SIGXFSZ);
+        ::sigemptyset(&signals);
+        ::sigaddset(&signals, raised);
         ::sigtimedwait(&signals, nullptr, &noWait);
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return error;
 }
 
-/// Hands `writePart` the number of bytes written so far until all are or it fails, and gives the number written.
+/// Hands `writePart` the number of bytes written so far until all are or it fails, and gives 0 or an error number.
+template <typename WritePart>
+int writeEachPart(std::size_t& done, std::size_t bytes, WritePart writePart) {
+    while (done < bytes) {
+        const ssize_t count = writePart(done);
+        if (count <= 0)
+            return count < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+/// Writes part after part, as `writeEachPart` does, with the signals of `withoutSignals` held back, and gives the
+/// number of bytes written.
 template <typename WritePart>
 std::size_t writeParts(std::size_t bytes, WritePart writePart) {
     std::size_t done = 0;
-    growFile([&] {
-        while (done < bytes) {
-            const ssize_t count = writePart(done);
-            if (count <= 0)
-                return count < 0 ? errno : EIO;
-            done += static_cast<std::size_t>(count);
-        }
-        return 0;
-    });
+    withoutSignals([&] { return writeEachPart(done, bytes, writePart); });
     return done;
 }
 
@@ -95,25 +110,36 @@ int aboveStandardStreams(int descriptor) {
     return moved;
 }
 
-/// Opens anew the file that a descriptor names, as its path would, so that the result has an open file description of
-/// its own, on which nothing waits. Pipes, FIFOs and terminals can be opened so; sockets cannot. Gives -1 where it
-/// cannot, and also for the terminals' multiplexer, which would give a new terminal instead, and when the descriptor
-/// has meanwhile been pointed elsewhere.
-int openAgainWithoutWaiting(int descriptor, const struct stat& named) {
-    const dev_t terminalMultiplexer = makedev(5, 2);
-    if (S_ISCHR(named.st_mode) && named.st_rdev == terminalMultiplexer)
-        return -1;
-    const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-    const int own = aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened {};
-    if (own >= 0
-        && (::fstat(own, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino
-            || opened.st_rdev != named.st_rdev)) {
-        ::close(own);
-        return -1;
+/// The descriptions that writers have of their own, listed so that a forked child closes its copies: a child that lives
+/// on, such as a daemon, would else keep the host's terminal open long after the host has ended. A fork holds the lock,
+/// and so does every change to the list and to the descriptions in it, so that no child gets one that is not listed. A
+/// slot holds where a writer keeps its descriptor, or nothing. There are several times as many as there are writers.
+pthread_mutex_t ownDescriptionsLock = PTHREAD_MUTEX_INITIALIZER;
+std::array<int*, 16> ownDescriptions{};
+
+/// The child is told of none of them, since their numbers are free there for other files.
+void closeInheritedDescriptions() {
+    for (int*& own : ownDescriptions) {
+        if (own)
+            ::close(std::exchange(*std::exchange(own, nullptr), -1));
     }
-    return own;
+    ::pthread_mutex_unlock(&ownDescriptionsLock);
 }
+
+class OwnDescriptionsLock {
+public:
+    OwnDescriptionsLock() {
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        ::pthread_once(&once, [] {
+            ::pthread_atfork([] { ::pthread_mutex_lock(&ownDescriptionsLock); },
+                             [] { ::pthread_mutex_unlock(&ownDescriptionsLock); }, closeInheritedDescriptions);
+        });
+        ::pthread_mutex_lock(&ownDescriptionsLock);
+    }
+    OwnDescriptionsLock(const OwnDescriptionsLock&) = delete;
+    OwnDescriptionsLock& operator=(const OwnDescriptionsLock&) = delete;
+    ~OwnDescriptionsLock() { ::pthread_mutex_unlock(&ownDescriptionsLock); }
+};
 
 } // namespace
 
@@ -197,11 +223,11 @@ bool File::seek(std::uint64_t position) {
 }
 
 bool File::truncate(std::uint64_t newSize) {
-    return growFile([&] { return ::ftruncate(m_descriptor, static_cast<off_t>(newSize)) == 0 ? 0 : errno; }) == 0;
+    return withoutSignals([&] { return ::ftruncate(m_descriptor, static_cast<off_t>(newSize)) == 0 ? 0 : errno; }) == 0;
 }
 
 bool File::reserve(std::uint64_t bytes) {
-    return growFile([&] { return ::posix_fallocate(m_descriptor, 0, static_cast<off_t>(bytes)); }) == 0;
+    return withoutSignals([&] { return ::posix_fallocate(m_descriptor, 0, static_cast<off_t>(bytes)); }) == 0;
 }
 // NOLINTEND(readability-make-member-function-const)
 
@@ -220,32 +246,33 @@ NonBlockingWriter::~NonBlockingWriter() {
 }
 
 std::size_t NonBlockingWriter::write(const void* data, std::size_t bytes) {
-    struct stat named {};
-    if (::fstat(m_descriptor, &named) != 0) {
-        forgetOwn();
-        return 0;
-    }
+    const auto file = identify(m_descriptor);
     // A description of ours would keep its file open, so that the host's reader, or a terminal's, would not see the
     // end when the host lets go of it. So one is kept only as long as the descriptor names its file, and only for a
     // file that needs it.
-    const FileId file{named.st_dev, named.st_ino, named.st_rdev};
-    if (m_ownFile != file)
+    if (m_own >= 0 && file != m_ownFile)
         forgetOwn();
-    if (S_ISREG(named.st_mode))
+    if (!file)
+        return 0;
+    const char* const text = static_cast<const char*>(data);
+    if (file->type == S_IFREG)
         return writeToDescriptor(m_descriptor, data, bytes) ? bytes : 0;
+    if (file->type == S_IFSOCK) {
+        // Sent so, nothing raises a signal.
+        std::size_t done = 0;
+        writeEachPart(done, bytes, [&](std::size_t sent) {
+            return ::send(m_descriptor, text + sent, bytes - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        });
+        return done;
+    }
     return writeParts(bytes, [&](std::size_t done) -> ssize_t {
-        const char* const part = static_cast<const char*>(data) + done;
-        const std::size_t size = bytes - done;
-        if (S_ISSOCK(named.st_mode))
-            return ::send(m_descriptor, part, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (!m_ownFile) {
+        if (m_own < 0) {
             // Pipes and FIFOs take a flag on the call itself. Terminals, and the pipes of older systems, refuse it.
-            iovec vector{const_cast<char*>(part), size};
+            iovec vector{const_cast<char*>(text + done), bytes - done};
             const ssize_t count = ::pwritev2(m_descriptor, &vector, 1, -1, RWF_NOWAIT);
             if (count >= 0 || errno != EOPNOTSUPP)
                 return count;
-            m_own = openAgainWithoutWaiting(m_descriptor, named);
-            m_ownFile = file;
+            openOwn(*file);
         }
         // Where no description of our own can be had, the bytes are not written: the host's own description must not
         // be given O_NONBLOCK, which would change it for the host too, and `poll` may find room for less than the
@@ -254,15 +281,54 @@ std::size_t NonBlockingWriter::write(const void* data, std::size_t bytes) {
             errno = EAGAIN;
             return -1;
         }
-        return ::write(m_own, part, size);
+        return ::write(m_own, text + done, bytes - done);
     });
 }
 
+std::optional<NonBlockingWriter::FileId> NonBlockingWriter::identify(int descriptor) {
+    struct stat named {};
+    if (::fstat(descriptor, &named) != 0)
+        return std::nullopt;
+    FileId file{
+        .type = named.st_mode & S_IFMT, .device = named.st_dev, .inode = named.st_ino, .special = named.st_rdev};
+    // A file such as /dev/tty stands for the terminal that controlled the process when the file was opened. Opened
+    // again, it gives the one that controls it now.
+    unsigned int terminal = 0;
+    if (file.type == S_IFCHR && ::ioctl(descriptor, TIOCGDEV, &terminal) == 0)
+        file.terminal = terminal;
+    return file;
+}
+
+/// Opens anew the file that the descriptor names, as its path would, so that ours has an open file description of its
+/// own, on which nothing waits. Pipes, FIFOs and terminals can be opened so; sockets cannot.
+void NonBlockingWriter::openOwn(const FileId& file) {
+    // The terminals' multiplexer would give a new terminal instead.
+    if (file.type == S_IFCHR && file.special == makedev(5, 2))
+        return;
+    const std::string path = "/proc/self/fd/" + std::to_string(m_descriptor);
+    const OwnDescriptionsLock lock;
+    int** const slot = std::ranges::find(ownDescriptions, nullptr);
+    if (slot == ownDescriptions.end())
+        return;
+    const int own = aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // The descriptor may have been pointed elsewhere meanwhile, and a file such as /dev/tty may give another terminal.
+    if (own >= 0 && identify(own) != file) {
+        ::close(own);
+        return;
+    }
+    if (own >= 0) {
+        m_own = own;
+        m_ownFile = file;
+        *slot = &m_own;
+    }
+}
+
 void NonBlockingWriter::forgetOwn() {
-    if (m_own >= 0)
-        ::close(m_own);
-    m_own = -1;
-    m_ownFile.reset();
+    if (m_own < 0)
+        return;
+    const OwnDescriptionsLock lock;
+    *std::ranges::find(ownDescriptions, &m_own) = nullptr;
+    ::close(std::exchange(m_own, -1));
 }
 
 std::optional<std::string> readFile(std::u16string_view path) {

@@ -13,12 +13,15 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -100,16 +103,23 @@ int pointStandardErrorAtPipe() {
     return ends[0];
 }
 
+/// A new terminal: the end that a terminal emulator reads, and the end for programs. Neither is inherited by a program
+/// that a host runs.
+std::pair<int, int> openTerminal() {
+    const int reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(reader, 0);
+    EXPECT_EQ(grantpt(reader) | unlockpt(reader), 0);
+    const int terminal = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal, 0);
+    return {reader, terminal};
+}
+
 /// The other end, which a terminal emulator would read, is given and kept open: without it the terminal is hung up.
 int pointStandardErrorAtTerminal() {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(grantpt(master) | unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    EXPECT_GE(slave, 0);
-    dup2(slave, STDERR_FILENO);
-    close(slave);
-    return master;
+    const auto [reader, terminal] = openTerminal();
+    dup2(terminal, STDERR_FILENO);
+    close(terminal);
+    return reader;
 }
 
 int pointStandardErrorAtSocket() {
@@ -454,6 +464,219 @@ TEST(Logger, KeepsItsFileApartFromAClosedStandardError) {
     EXPECT_THAT(storedMessages(), ElementsAre("intact"));
 }
 
+/// Makes this process, which has just begun a session of its own, the one that a terminal controls.
+void takeControlOf(int terminal) {
+    EXPECT_EQ(ioctl(terminal, TIOCSCTTY, 0), 0);
+}
+
+/// What a terminal's reader gets until the text holds `mark`, until its programs have all let go of it, or for 10 s;
+/// and whether they have.
+std::pair<std::string, bool> readTerminal(int reader, std::string_view mark = {}) {
+    std::string text;
+    char bytes[4096];
+    pollfd ready{reader, POLLIN, 0};
+    while ((mark.empty() || text.find(mark) == std::string::npos) && poll(&ready, 1, 10'000) == 1) {
+        const ssize_t count = read(reader, bytes, sizeof bytes);
+        if (count <= 0)
+            return {text, true};
+        text.append(bytes, count);
+    }
+    return {text, false};
+}
+
+/// The lines stored so far in the mapped log, read in place, which takes no descriptor.
+std::vector<std::string> messagesInView() {
+    const CrashLocator* const locator = getCrashLocator();
+    const auto* const view = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(locator->viewAddress));
+    return messagesIn(view ? std::string_view(view, locator->viewBytes) : "");
+}
+
+TEST(Terminal, InTheBackgroundStopsNoHostAtExit) {
+    const Site site("systemmode=1");
+    site.run([] {
+        // This process leads a session on a terminal that lets only its foreground write.
+        ASSERT_NE(setsid(), -1);
+        const auto [reader, terminal] = openTerminal();
+        takeControlOf(terminal);
+        termios settings{};
+        ASSERT_EQ(tcgetattr(terminal, &settings), 0);
+        settings.c_lflag |= TOSTOP;
+        ASSERT_EQ(tcsetattr(terminal, TCSANOW, &settings), 0);
+        const pid_t host = fork();
+        if (host == 0) {
+            setpgid(0, 0);
+            dup2(terminal, STDERR_FILENO);
+            // Registered before the first line, this runs after the library's own handler, which ends the writer.
+            std::atexit([] {
+                for (int line = 300; line < 305; ++line)
+                    say(std::to_string(line));
+            });
+            for (int line = 0; line < 300; ++line)
+                say(std::to_string(line));
+            std::exit(EXIT_SUCCESS);
+        }
+        int status = 0;
+        ASSERT_TRUE(comesTrueWithin(std::chrono::seconds(30), [&] {
+            fcntl(reader, F_SETFL, O_NONBLOCK);
+            for (char bytes[4096]; read(reader, bytes, sizeof bytes) > 0;) {
+            }
+            return waitpid(host, &status, WNOHANG | WUNTRACED) == host;
+        }));
+        if (WIFSTOPPED(status)) {
+            kill(host, SIGKILL);
+            waitpid(host, nullptr, 0);
+        }
+        EXPECT_FALSE(WIFSTOPPED(status)) << "stopped by signal " << WSTOPSIG(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    std::vector<std::string> expected;
+    expected.reserve(305);
+    for (int line = 0; line < 305; ++line)
+        expected.push_back(std::to_string(line));
+    EXPECT_EQ(storedMessages(), expected);
+}
+
+TEST(Terminal, SeesItsEndWhenTheHostExitsThoughAForkedChildLivesOn) {
+    const Site site("systemmode=1");
+    const auto [reader, terminal] = openTerminal();
+    const int realError = dup(STDERR_FILENO);
+    {
+        dup2(terminal, STDERR_FILENO);
+        close(terminal);
+        const Host host = site.start([] {
+            say("shown");
+            settle();
+            const pid_t child = fork();
+            if (child == 0) {
+                // A daemon lets go of all that it knows of.
+                for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+                    close(descriptor);
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                _exit(EXIT_SUCCESS);
+            }
+            std::ofstream("child") << child;
+        });
+        dup2(realError, STDERR_FILENO);
+        close(realError);
+    }
+    const auto exited = std::chrono::steady_clock::now();
+    const auto [text, ended] = readTerminal(reader);
+    const auto took = std::chrono::steady_clock::now() - exited;
+    kill(std::stoi(contentOf("child")), SIGKILL);
+    close(reader);
+    EXPECT_THAT(text, testing::HasSubstr("\tshown"));
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, std::chrono::seconds(3)) << "the child held the terminal";
+}
+
+/// A terminal on standard error that the library must not open again as it is, and what it must still do.
+struct TerminalCase {
+    const char* name;
+    HostBody body;
+    std::vector<std::string> launcher = {};
+};
+
+const std::string kTerminalsOfItsOwn = "mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts";
+
+TEST(Terminal, IsOpenedAgainOnlyAsTheFileThatStandardErrorNames) {
+    const TerminalCase cases[] = {
+        {"a terminal that no longer controls the process",
+         [] {
+             ASSERT_NE(setsid(), -1);
+             const auto [reader, terminal] = openTerminal();
+             takeControlOf(terminal);
+             const int controlling = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+             dup2(controlling, STDERR_FILENO);
+             close(controlling);
+             const auto [otherReader, other] = openTerminal();
+             if (fork() == 0) {
+                 // Standard error still names the first terminal, but its file now stands for the other one.
+                 setsid();
+                 takeControlOf(other);
+                 say("shown on neither");
+                 settle();
+                 write(other, "end", 3);
+                 std::exit(testing::Test::HasFailure() ? EXIT_FAILURE : EXIT_SUCCESS);
+             }
+             int status = -1;
+             wait(&status);
+             EXPECT_EQ(status, 0);
+             EXPECT_EQ(readTerminal(otherReader, "end").first, "end");
+         }},
+        {"the standard input and output closed",
+         [] {
+             const auto [reader, terminal] = openTerminal();
+             dup2(terminal, STDERR_FILENO);
+             const int input = dup(STDIN_FILENO);
+             const int output = dup(STDOUT_FILENO);
+             close(STDIN_FILENO);
+             close(STDOUT_FILENO);
+             say("shown");
+             settle();
+             const bool bothClosed = fcntl(STDIN_FILENO, F_GETFD) == -1 && fcntl(STDOUT_FILENO, F_GETFD) == -1;
+             dup2(input, STDIN_FILENO);
+             dup2(output, STDOUT_FILENO);
+             EXPECT_TRUE(bothClosed) << "the library's terminal has the number of one of them";
+             EXPECT_THAT(readTerminal(reader, "shown").first, testing::HasSubstr("\tshown"));
+         }},
+        {"the terminals' multiplexer",
+         [] {
+             // Only this process makes terminals here.
+             const int multiplexer = posix_openpt(O_RDWR | O_NOCTTY);
+             dup2(multiplexer, STDERR_FILENO);
+             close(multiplexer);
+             const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+             // Events that are the same as the one before them are merged, so both kinds are watched.
+             inotify_add_watch(watch, "/dev/pts", IN_CREATE | IN_DELETE);
+             say("shown nowhere");
+             settle();
+             // Its own making is the one that is due.
+             openTerminal();
+             alignas(inotify_event) char events[4096];
+             const ssize_t size = read(watch, events, sizeof events);
+             int made = 0;
+             for (ssize_t at = 0; at < size;) {
+                 const auto* const event = reinterpret_cast<const inotify_event*>(events + at);
+                 made += (event->mask & IN_CREATE) != 0 ? 1 : 0;
+                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+             }
+             EXPECT_EQ(made, 1) << "the library made terminals";
+         },
+         {"unshare", "-rm", "sh", "-c", kTerminalsOfItsOwn + R"( && exec "$0" "$@")"}},
+        {"no descriptor to spare when it is first met",
+         [] {
+             const int file = open("error", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             dup2(file, STDERR_FILENO);
+             say("on a file");
+             settle();
+             const auto [reader, terminal] = openTerminal();
+             dup2(terminal, STDERR_FILENO);
+             rlimit limits{};
+             getrlimit(RLIMIT_NOFILE, &limits);
+             const int lowestFree = dup(STDIN_FILENO);
+             close(lowestFree);
+             const rlimit none{static_cast<rlim_t>(lowestFree), limits.rlim_max};
+             setrlimit(RLIMIT_NOFILE, &none);
+             say("hidden");
+             waitUntil([] { return !messagesInView().empty() && messagesInView().back() == "hidden"; });
+             setrlimit(RLIMIT_NOFILE, &limits);
+             say("shown later");
+             settle();
+             EXPECT_THAT(readTerminal(reader, "shown later").first, testing::HasSubstr("\tshown later"));
+         }},
+    };
+    const bool mayMount = std::system(("unshare -rm " + kTerminalsOfItsOwn).c_str()) == 0;
+    for (const TerminalCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (!row.launcher.empty() && !mayMount) {
+            std::cout << "skipped, since this user cannot mount terminals of its own: " << row.name << '\n';
+            continue;
+        }
+        const Site site("systemmode=1");
+        site.run(row.body, {.launcher = row.launcher});
+    }
+}
+
 TEST(Logger, LosesOnlyMessagesWhenMemoryRunsOut) {
     const Site site;
     site.run(
@@ -621,6 +844,38 @@ TEST(Signals, OfTheHostDoNotLandOnTheWriter) {
         settle();
         EXPECT_EQ(sigwaitinfo(&signals, nullptr), SIGTERM);
     });
+}
+
+TEST(Signals, ThatAWriteRaisesAreTakenBackButNotThoseOfTheHost) {
+    const Site site("systemmode=1");
+    site.run([] {
+        // Registered before the first line, this runs after the library's own handler, so that lines are shown on
+        // this thread.
+        std::atexit([] {
+            int ends[2] = {};
+            EXPECT_EQ(pipe(ends), 0);
+            dup2(ends[1], STDERR_FILENO);
+            close(ends[1]);
+            close(ends[0]);
+            sigset_t brokenPipe;
+            sigemptyset(&brokenPipe);
+            sigaddset(&brokenPipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+            sigset_t pending;
+            say("on a broken pipe");
+            sigpending(&pending);
+            EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the library left its own";
+            pthread_kill(pthread_self(), SIGPIPE);
+            say("on a broken pipe again");
+            sigpending(&pending);
+            EXPECT_TRUE(sigismember(&pending, SIGPIPE)) << "the library took the host's";
+            // The test's result is settled before the handlers run.
+            if (testing::Test::HasFailure())
+                _exit(EXIT_FAILURE);
+        });
+        say("before");
+    });
+    EXPECT_THAT(storedMessages(), ElementsAre("before", "on a broken pipe", "on a broken pipe again"));
 }
 
 void expectOnlyTheRingToBeWritten() {
