@@ -17,6 +17,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -43,11 +45,22 @@ int flagsOf(WriteMode mode) {
     return 0;
 }
 
+/// Whether a signal is pending for the calling thread itself, rather than for any thread of the process; taken to be
+/// where that cannot be found out.
+bool isPendingForThisThread(int signal) {
+    char status[4096] = {};
+    if (!File::openForReading(u"/proc/thread-self/status").read(status, sizeof status - 1))
+        return true;
+    const char* const field = std::strstr(status, "\nSigPnd:");
+    return !field || (std::strtoull(field + std::strlen("\nSigPnd:"), nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
 /// Runs a call that writes, and gives 0 or an error number. Writing to a broken pipe, or past the limit on file sizes,
 /// sends the calling thread a signal that would end the host, and writing to its terminal from the background one that
 /// would stop the host's process group. So the three are held back meanwhile. Held back, the terminal's is never sent.
-/// The one that the call raised is taken back, but not where the same one was pending already: that one is the host's,
-/// which the call's merges with.
+/// The one that the call raised is taken back, unless the host had the same one pending for this thread: the call's
+/// merges with that one, which stays. One that is pending for the whole process stays too, since a thread's own
+/// signals are taken first.
 template <typename Call>
 int withoutSignals(Call call) {
     sigset_t signals;
@@ -59,11 +72,17 @@ int withoutSignals(Call call) {
     ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
     sigset_t pending;
     ::sigpending(&pending);
+    sigset_t hosts;
+    ::sigemptyset(&hosts);
+    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+        if (::sigismember(&pending, signal) == 1 && isPendingForThisThread(signal))
+            ::sigaddset(&hosts, signal);
+    }
     int error = call();
     while (error == EINTR)
         error = call();
     const int raised = error == EFBIG ? SIGXFSZ : error == EPIPE ? SIGPIPE : 0;
-    if (raised != 0 && ::sigismember(&pending, raised) == 0) {
+    if (raised != 0 && ::sigismember(&hosts, raised) == 0) {
         const timespec noWait{};
         ::sigemptyset(&signals);
         ::sigaddset(&signals, raised);

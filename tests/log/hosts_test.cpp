@@ -846,9 +846,22 @@ TEST(Signals, OfTheHostDoNotLandOnTheWriter) {
     });
 }
 
+/// Takes the signals of broken pipes that wait for this thread, which blocks them, and gives their number.
+int takeBrokenPipes() {
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    const timespec noWait{};
+    int taken = 0;
+    while (taken < 3 && sigtimedwait(&brokenPipe, nullptr, &noWait) == SIGPIPE)
+        ++taken;
+    return taken;
+}
+
 TEST(Signals, ThatAWriteRaisesAreTakenBackButNotThoseOfTheHost) {
     const Site site("systemmode=1");
     site.run([] {
+        const int reader = pointStandardErrorAtPipe();
         // Registered before the first line, this runs after the library's own handler, so that lines are shown on
         // this thread.
         std::atexit([] {
@@ -861,21 +874,25 @@ TEST(Signals, ThatAWriteRaisesAreTakenBackButNotThoseOfTheHost) {
             sigemptyset(&brokenPipe);
             sigaddset(&brokenPipe, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
-            sigset_t pending;
-            say("on a broken pipe");
-            sigpending(&pending);
-            EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the library left its own";
+            say("with none pending");
+            EXPECT_EQ(takeBrokenPipes(), 0) << "the library left its own";
             pthread_kill(pthread_self(), SIGPIPE);
-            say("on a broken pipe again");
-            sigpending(&pending);
-            EXPECT_TRUE(sigismember(&pending, SIGPIPE)) << "the library took the host's";
+            say("with one pending for the thread");
+            EXPECT_EQ(takeBrokenPipes(), 1) << "the library took the host's, or left its own";
+            // Every thread blocks it, so that it waits.
+            kill(getpid(), SIGPIPE);
+            say("with one pending for the process");
+            EXPECT_EQ(takeBrokenPipes(), 1) << "the library took the host's, or left its own";
             // The test's result is settled before the handlers run.
             if (testing::Test::HasFailure())
                 _exit(EXIT_FAILURE);
         });
         say("before");
+        settle();
+        close(reader);
     });
-    EXPECT_THAT(storedMessages(), ElementsAre("before", "on a broken pipe", "on a broken pipe again"));
+    EXPECT_THAT(storedMessages(), ElementsAre("before", "with none pending", "with one pending for the thread",
+                                              "with one pending for the process"));
 }
 
 void expectOnlyTheRingToBeWritten() {
