@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -88,6 +89,41 @@ bool Thread::join(Deadline deadline) {
     else
         m_thread.detach();
     return ended;
+}
+
+bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function<void()>& body) {
+    struct Call {
+        const char* name;
+        const std::function<void()>& body;
+        std::exception_ptr failure;
+    } call{name, body, nullptr};
+    const auto run = [](void* argument) -> void* {
+        auto& call = *static_cast<Call*>(argument);
+        ::pthread_setname_np(::pthread_self(), call.name);
+        try {
+            call.body();
+        } catch (...) {
+            call.failure = std::current_exception();
+        }
+        return nullptr;
+    };
+
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_t thread{};
+    int started = ::pthread_attr_setstacksize(&attributes, stackBytes);
+    if (started == 0) {
+        const SignalsBlocked blocked;
+        started = ::pthread_create(&thread, &attributes, run, &call);
+    }
+    ::pthread_attr_destroy(&attributes);
+    if (started != 0)
+        return false;
+    ::pthread_join(thread, nullptr);
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+    return true;
 }
 
 /// The system's semaphore, which counts a post that finds nobody waiting, and takes no lock to be posted to.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -36,6 +37,11 @@ private:
     std::shared_ptr<Completion> m_done;
     std::thread m_thread;
 };
+
+/// Runs `body` on a thread of its own whose stack holds `stackBytes`, and waits until it has returned. Like `Thread`,
+/// it takes none of the host's signals. What `body` throws is thrown again here. False, with `body` never run, when the
+/// system has no such thread to give.
+bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function<void()>& body);
 
 /// Wakes one thread. A signal that finds it busy is remembered, and giving one takes no lock.
 class WakeSignal {
