@@ -1,98 +1,73 @@
 #include "framework/json_text.h"
 
+#include "platform/thread.h"
+
+#include <json/reader.h>
+
+#include <memory>
+
 namespace lumvara {
 namespace {
 
-constexpr std::size_t kToTheEnd = std::string_view::npos;
+/// The classic reader recurses up to JsonCpp's built-in limit of 1,000 levels and throws there. At that depth it took
+/// 512 KiB of stack, alike with and without the sanitizers, which do not reach into JsonCpp. Four times that leaves
+/// room for a JsonCpp built otherwise; pages of the stack that are never touched cost nothing.
+constexpr std::size_t kClassicReaderStackBytes = std::size_t{2} << 20;
 
-/// The builder's reader skips this at the very start of a text, and nowhere else. The classic reader fails on it, so
-/// passing over it refuses nothing that reader would read.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+/// The builder's reader counts every value that it reads as a level, a number in the innermost array too. One more
+/// than the limit reads every value that lies within it; an empty container one level deeper also passes, and
+/// `nestsWithin` refuses it.
+constexpr int kBuilderStackLimit = kMaxJsonDepth + 1;
 
-/// The closing quote of the string that opens at `at`, read as the parser reads it: a backslash takes the next
-/// character along, whatever it is.
-std::size_t stringEnd(std::string_view text, std::size_t at) {
-    for (++at; at < text.size(); ++at) {
-        if (text[at] == '"')
-            return at;
-        at += text[at] == '\\';
+/// Whether no array or object in `value` lies more than `levels` deep. It stops at that depth, so it recurses no
+/// deeper however deep the value is.
+bool nestsWithin(const Json::Value& value, int levels) {
+    if (!value.isArray() && !value.isObject())
+        return true;
+    if (levels == 0)
+        return false;
+    for (const Json::Value& member : value) {
+        if (!nestsWithin(member, levels - 1))
+            return false;
     }
-    return kToTheEnd;
-}
-
-/// The last character of the comment that opens at `at`, or `at` itself when no comment opens there. A line comment
-/// ends before either line break.
-std::size_t commentEnd(std::string_view text, std::size_t at) {
-    const std::string_view opener = text.substr(at, 2);
-    if (opener == "//")
-        return text.find_first_of("\r\n", at);
-    if (opener != "/*")
-        return at;
-    const std::size_t closer = text.find("*/", at + 2);
-    return closer == kToTheEnd ? kToTheEnd : closer + 1;
-}
-
-/// Where the first token lies: after the mark, and after the whitespace and comments that both readers skip. Nothing
-/// else is skipped; any other character is a token, or an error.
-std::size_t rootStart(std::string_view text) {
-    std::size_t at = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-    for (; at < text.size(); ++at) {
-        switch (text[at]) {
-        case ' ':
-        case '\t':
-        case '\r':
-        case '\n':
-            break;
-        case '/': {
-            const std::size_t end = commentEnd(text, at);
-            if (end == at || end == kToTheEnd)
-                return end;
-            at = end;
-            break;
-        }
-        default:
-            return at;
-        }
-    }
-    return kToTheEnd;
+    return true;
 }
 
 } // namespace
 
-bool isShallowJson(std::string_view text) {
-    // Both readers parse one value and then read a single token, so nothing after the root nests. A root that is not
-    // an array or an object nests nothing at all.
-    std::size_t at = rootStart(text);
-    if (at == kToTheEnd || (text[at] != '[' && text[at] != '{'))
-        return true;
-    int depth = 0;
-    for (; at < text.size(); ++at) {
-        switch (text[at]) {
-        case '[':
-        case '{':
-            if (++depth > kMaxJsonDepth)
-                return false;
-            break;
-        case ']':
-        case '}':
-            // A closer of the wrong kind is a syntax error. The parser then only skips tokens to the ends of the
-            // open values, and reads no value again, so taking it for a match cannot hide a deeper one.
-            if (--depth == 0)
-                return true;
-            break;
-        case '"':
-            at = stringEnd(text, at);
-            break;
-        case '/':
-            at = commentEnd(text, at);
-            break;
-        default:
-            break;
+std::optional<Json::Value> readJsonClassically(std::string_view text) {
+    std::optional<Json::Value> read;
+    const bool ran = platform::runOnOwnStack("lumvara-json", kClassicReaderStackBytes, [&] {
+        // Whatever is too deep, read whole or in part when the reader throws, is freed here, on this stack.
+        Json::Value root;
+        try {
+            if (!Json::Reader().parse(text.data(), text.data() + text.size(), root))
+                return;
+        } catch (const Json::Exception&) {
+            return; // past the reader's own limit
         }
-        if (at == kToTheEnd)
-            return true;
+        if (nestsWithin(root, kMaxJsonDepth))
+            read = std::move(root);
+    });
+    if (!ran)
+        return std::nullopt; // never a parse on the caller's stack instead
+    return read;
+}
+
+std::optional<Json::Value> readJson(std::string_view text) {
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = kBuilderStackLimit;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr))
+            return std::nullopt;
+    } catch (const Json::Exception&) {
+        return std::nullopt; // past the stack limit
     }
-    return true;
+    if (!nestsWithin(root, kMaxJsonDepth))
+        return std::nullopt;
+    return root;
 }
 
 } // namespace lumvara

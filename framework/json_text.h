@@ -1,21 +1,28 @@
-// What the library asks of a JSON text before a parser sees it.
+// How the library reads JSON: its graph files and its word tables, no deeper than it can afford.
 #pragma once
 
+#include <json/value.h>
+
+#include <optional>
 #include <string_view>
 
 namespace lumvara {
 
-/// The deepest nesting of arrays and objects that the library reads. Its files need a handful of levels; the parser
-/// recurses once per level, and a host thread may have a small stack.
+/// The deepest nesting of arrays and objects that the library reads, the outermost counting as one. Its files need a
+/// handful of levels; reading, copying and freeing a value recurse once per level, and a host thread may have a small
+/// stack.
 constexpr int kMaxJsonDepth = 32;
 
-/// Whether no array or object of the root value of `text` lies deeper than `kMaxJsonDepth`, the outermost counting as
-/// one. The parsers read the root and no further, so what follows it does not count; nor do brackets inside strings
-/// and comments. A byte-order mark at the very start is passed over, as a default `Json::CharReaderBuilder` skips it.
-///
-/// Made for the two readers that the library uses, `Json::Reader` and a default `Json::CharReaderBuilder`: every text
-/// that either of them parses whole within the limit is accepted, and none that is accepted takes either deeper. A
-/// text that this refuses fails to parse, or nests deeper than the limit.
-bool isShallowJson(std::string_view text);
+/// Parses `text` with the classic `Json::Reader` and its default features, comments collected. That reader has no
+/// limit of its own but the one that JsonCpp fixes when it is built (1,000 levels, where it throws), so it runs on a
+/// thread of the library's own whose stack holds that many; a value that nests deeper than `kMaxJsonDepth` is freed
+/// there. Nothing when the text does not parse, nests too deep, or no thread could be started. The reader reads the
+/// root value and one token after it, so what follows the root is never read.
+std::optional<Json::Value> readJsonClassically(std::string_view text);
+
+/// Parses `text` as a default `Json::CharReaderBuilder` does, on the calling thread, but with a stack limit that stops
+/// the reader once it goes deeper than `kMaxJsonDepth`. Nothing when the text does not parse or nests too deep. A
+/// byte-order mark at the very start is skipped, and what follows the root is not read.
+std::optional<Json::Value> readJson(std::string_view text);
 
 } // namespace lumvara

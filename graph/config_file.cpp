@@ -3,7 +3,7 @@
 #include "framework/json_text.h"
 #include "platform/file.h"
 
-#include <json/reader.h>
+#include <optional>
 
 namespace lumvara {
 
@@ -15,10 +15,10 @@ bool readConfigFile(std::u16string_view path, JsonMap& out) {
     // file.
     std::erase(*text, '\n');
 
-    Json::Value root;
-    if (!isShallowJson(*text) || !Json::Reader().parse(*text, root))
+    const std::optional<Json::Value> root = readJsonClassically(*text);
+    if (!root)
         return false;
-    jsonObjectToMap(root, out);
+    jsonObjectToMap(*root, out);
     return true;
 }
 

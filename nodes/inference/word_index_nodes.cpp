@@ -4,23 +4,15 @@
 #include "framework/text.h"
 #include "platform/file.h"
 
-#include <json/reader.h>
-
 #include <optional>
 
 namespace lumvara {
 namespace {
 
-/// Nothing for a file that cannot be read, is not JSON or nests too deeply to be parsed.
+/// Nothing for a file that cannot be read, is not JSON or nests deeper than `kMaxJsonDepth`.
 std::optional<Json::Value> readJsonFile(std::u16string_view path) {
     const std::optional<std::string> text = platform::readTextFile(path);
-    if (!text || !isShallowJson(*text))
-        return std::nullopt;
-    Json::Value root;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!reader->parse(text->data(), text->data() + text->size(), &root, nullptr))
-        return std::nullopt;
-    return root;
+    return text ? readJson(*text) : std::nullopt;
 }
 
 /// Looks up the words of a text, each ended by a zero, in a table that it loads in the first run and then keeps.

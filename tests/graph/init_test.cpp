@@ -68,6 +68,12 @@ TEST(GraphInit, NestingTooDeepForASmallStackIsAParseFailure) {
             EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth - 1) + "} " + std::string(40, '[')), "");
             EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth) + "}"), "configParse::parse is failed!");
             EXPECT_EQ(creationMessage(graph + nested(900) + "}"), "configParse::parse is failed!");
+            // Deeper than the parser goes before it throws; a comment makes the stray closers separators.
+            std::string deep;
+            for (int level = 0; level < 1100; ++level)
+                deep += R"({"a": 1 /**/ ] "b": )";
+            EXPECT_EQ(creationMessage(graph + deep + "1" + std::string(1100, '}') + "}"),
+                      "configParse::parse is failed!");
         });
     });
 }

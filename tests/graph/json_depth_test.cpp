@@ -1,0 +1,391 @@
+// Graph files and word tables as a host hands them over, on a thread with a small stack: whatever JsonCpp itself makes
+// of a text, the library reads it within the nesting limit and refuses it beyond, and the host's stack never holds
+// more than the limit allows.
+#include "framework/json_text.h"
+#include "tests/support/host_graph.h"
+#include "tests/support/own_process.h"
+#include "tests/support/small_stack.h"
+
+#include <json/reader.h>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace lumvara::test {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+/// A graph file whose start node holds `members`, and whatever `after` puts past its root.
+std::string graphWithStartMembers(const std::string& members, const std::string& after = "") {
+    // The node that holds the text comes last, so that a stray closer in it ends the root rather than the graph.
+    return R"({"executor": {"executorType": "sequentialExecutor", "sequence": ["start", "final"], "dataStream": {}},
+        "node": {"final": {"nodeType": "FinalNode"}, "start": {"nodeType": "StartNode", )"
+           + members + "}}}" + after;
+}
+
+int creationStatus(const std::string& json) {
+    const TempFolder folder;
+    const std::u16string path = folder.write("graph.json", json).u16string();
+    const char16_t* noFolder = u"";
+    GraphInterface* graph = nullptr;
+    const int status = createGraphByPath(&noFolder, 1, path.c_str(), &graph);
+    destroyGraph(&graph);
+    return status;
+}
+
+/// Runs a fresh graph that looks up the word "w" in `table`.
+Outcome lookUpInTable(const std::string& table) {
+    const TempFolder models;
+    models.write("words.json", table);
+    HostGraph graph(graphJson({{"WordToIndexNode", R"("lutFileName": "words.json")", {"text"}, {"indexes"}}}, {"text"}),
+                    models.path());
+    graph.setText("text", u"w\0"s);
+    return graph.run();
+}
+
+const Outcome kTableRefused = failure("Error parsing JSON file: ");
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(JsonDepth, ACommentBeforeAStrayTokenNeitherOpensNorClosesALevel) {
+    // After a member's value and a comment, JsonCpp takes any next token but a closing brace for the separator.
+    const auto deepByStrayClosers = [](int levels) {
+        return R"("x": [)" + repeated(R"({"a": 1 /**/ ] "b": )", levels) + "1" + std::string(levels, '}') + "]";
+    };
+    std::string flatByStrayOpeners;
+    for (int member = 0; member < 40; ++member)
+        flatByStrayOpeners += R"("k)" + std::to_string(member) + R"(": 1 /**/ [ )";
+    flatByStrayOpeners += R"("last": 1)";
+
+    const auto tableDeepByStrayCloser = [](int levels) {
+        return R"({"w": 1 /**/ ] "x": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+
+    // Each row has a process of its own, so that one that overflows the stack leaves the others to run.
+    const std::pair<std::string, int> graphs[] = {
+        {graphWithStartMembers(deepByStrayClosers(kMaxJsonDepth - 4)), StatusCode_Ok},
+        {graphWithStartMembers(deepByStrayClosers(kMaxJsonDepth - 3)), StatusCode_InitFailed},
+        {graphWithStartMembers(deepByStrayClosers(900)), StatusCode_InitFailed},
+        {graphWithStartMembers(deepByStrayClosers(1100)), StatusCode_InitFailed}, // past where the parser throws
+        {graphWithStartMembers(flatByStrayOpeners), StatusCode_Ok},
+    };
+    for (const auto& [json, status] : graphs) {
+        SCOPED_TRACE(json.substr(0, 300));
+        inOwnProcess([&] { onSmallStack([&] { EXPECT_EQ(creationStatus(json), status); }); });
+    }
+
+    const std::pair<std::string, Outcome> tables[] = {
+        {tableDeepByStrayCloser(900), kTableRefused},
+        {tableDeepByStrayCloser(kMaxJsonDepth), kTableRefused},
+        {tableDeepByStrayCloser(kMaxJsonDepth - 1),
+         failure("WordToIndexNode::loadLut, word index is not a 32-bit integer!")},
+        {"{" + repeated(R"("k": 2 /**/ [ )", 40) + R"("w": 1})", kSuccess},
+    };
+    for (const auto& [table, outcome] : tables) {
+        SCOPED_TRACE(table.substr(0, 300));
+        inOwnProcess([&] { onSmallStack([&] { EXPECT_EQ(lookUpInTable(table), outcome); }); });
+    }
+}
+
+TEST(JsonDepth, AGraphFileIsRefusedWhenNoThreadCanBeStartedToReadIt) {
+    const std::string graph = graphWithStartMembers(R"("x": 1)");
+    inOwnProcess([&] {
+        onSmallStack([&] {
+            ASSERT_EQ(creationStatus(graph), StatusCode_Ok);
+            // This thread, and only this one, can start no thread from now on.
+            sock_filter noThreads[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                                       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
+                                       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+                                       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+                                       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+            const sock_fprog filter{std::size(noThreads), noThreads};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+                GTEST_SKIP() << "this system cannot filter system calls";
+            EXPECT_EQ(creationStatus(graph), StatusCode_InitFailed);
+        });
+    });
+}
+
+/// Small documents that mix what a reader of JSON has to get right: nesting on both sides of the limit, strings with
+/// escapes and brackets, comments, scalars, whitespace, a byte-order mark and text after the root, and after a
+/// comment in an object, each kind of token where a comma belongs. A quarter of them are flawed: now and then a token
+/// that the parsers refuse, and perhaps one character of damage. The same seed gives the same documents.
+class JsonMaker {
+public:
+    /// Where lines are joined before the text is read, a comment that a line feed ends would run to the end of the
+    /// text, so such comments come rarely.
+    explicit JsonMaker(bool linesJoined) : m_linesJoined(linesJoined) {}
+
+    /// A whole document whose root nests about `levels` deep.
+    std::string document(int levels) {
+        std::string text = markAndGap() + value(levels);
+        gap(text);
+        tail(text);
+        return text;
+    }
+
+    /// A value that nests about `levels` deep, with what a parser skips around it, to stand inside a document.
+    std::string value(int levels) {
+        m_flawed = chance(25);
+        m_strayTokens = 0;
+        std::string text;
+        gap(text);
+        value(text, depthAround(levels));
+        gap(text);
+        if (m_flawed && chance(50))
+            damage(text);
+        return text;
+    }
+
+    /// How many tokens stand after a comment where a comma belongs, in the last value made.
+    int strayTokens() const { return m_strayTokens; }
+
+    /// What follows a root: often a run of brackets deeper than the limit, sometimes a whole value, or nothing.
+    std::string tail() {
+        std::string text;
+        tail(text);
+        return text;
+    }
+
+    std::string markAndGap() {
+        std::string text;
+        if (chance(10))
+            text += kByteOrderMark;
+        gap(text);
+        if (chance(3))
+            text += kByteOrderMark; // mostly where no parser skips one
+        return text;
+    }
+
+private:
+    /// The engine's output is fixed by the standard; the distributions are not, so they are left out.
+    std::uint32_t pick(std::uint32_t count) { return m_random() % count; }
+    bool chance(std::uint32_t percent) { return pick(100) < percent; }
+    bool flaw() { return m_flawed && chance(3); }
+    const char* oneOf(std::initializer_list<const char*> choices) {
+        return choices.begin()[pick(static_cast<std::uint32_t>(choices.size()))];
+    }
+
+    int depthAround(int levels) {
+        if (chance(30))
+            return static_cast<int>(pick(5));
+        if (chance(70))
+            return std::max(0, levels - 4 + static_cast<int>(pick(9)));
+        return levels + 5 + static_cast<int>(pick(30));
+    }
+
+    /// Opens `depth` levels along one path; the members beside it stay shallow. An innermost container may be empty.
+    void value(std::string& text, int depth) {
+        if (depth == 0)
+            return scalar(text);
+        const bool object = chance(40);
+        text += object ? '{' : '[';
+        const std::uint32_t members = depth == 1 && chance(30) ? 0 : 1 + pick(3);
+        const std::uint32_t path = members == 0 ? 0 : pick(members);
+        for (std::uint32_t member = 0; member < members; ++member) {
+            if (member > 0)
+                separator(text, object);
+            gap(text);
+            if (object) {
+                // A repeated name keeps the later value only, so the result would hide how deep the parser went.
+                quoted(text, static_cast<char>('a' + member));
+                spaces(text); // a comment here is a syntax error
+                text += ':';
+                gap(text);
+            }
+            value(text, member == path ? depth - 1 : std::min(depth - 1, static_cast<int>(pick(2))));
+            if (!chance(20))
+                gap(text);
+        }
+        if (members == 0)
+            spaces(text); // a comment in an empty array is a syntax error
+        text += object ? '}' : ']';
+    }
+
+    /// Between two members: a comma, or, after a comment, any token at all. An object takes that token for the comma;
+    /// an array refuses it.
+    void separator(std::string& text, bool object) {
+        if (!chance(object ? 30 : 2)) {
+            text += ',';
+            return;
+        }
+        ++m_strayTokens;
+        text += oneOf({"/**/", " /* } */ ", "/* a */ /**/"});
+        text += oneOf({"]", "]", "[", "[", "{", ":", ",", "7", "-1.5e3", R"("s")", R"("]")", "true", "null", "@", "'",
+                       "/**/ ]", "/**/ [", "]]"});
+    }
+
+    void scalar(std::string& text) {
+        if (chance(50))
+            return quoted(text);
+        text += flaw() ? oneOf({"tru", "-", "'a'", ".5"})
+                       : oneOf({"0", "-12", "3.5e2", "01", "1.", "true", "false", "null"});
+    }
+
+    void quoted(std::string& text, std::optional<char> first = std::nullopt) {
+        text += '"';
+        if (first)
+            text += *first;
+        for (std::uint32_t piece = pick(3); piece > 0; --piece)
+            text += flaw() ? R"(\x)"
+                           : oneOf({"a", "[", "]]", "{", "}", R"(\")", R"(\\)", R"(\/)", R"(\n)", R"(\u00e9)", "//",
+                                    "/*", "*/", "'", " "});
+        text += '"';
+    }
+
+    /// What a parser skips between tokens.
+    void gap(std::string& text) {
+        if (chance(60))
+            return;
+        for (std::uint32_t piece = 1 + pick(2); piece > 0; --piece) {
+            if (flaw())
+                text += oneOf({"\f", "/", kByteOrderMark.c_str()});
+            else if (!m_linesJoined || chance(5))
+                text +=
+                    oneOf({" ", "\t", "\r", "\n", "\r\n", "// a [[ \" {\n", "// ]\r", "/* [ \" */", "/**/", "/*/ */"});
+            else
+                text += oneOf({" ", "\t", "\r", "\n", "\r\n", "// ]\r", "/* [ \" */", "/**/", "/*/ */"});
+        }
+    }
+
+    void spaces(std::string& text) {
+        for (std::uint32_t piece = pick(3); piece > 0; --piece)
+            text += flaw() ? oneOf({"\f", "\v", "/**/"}) : oneOf({" ", "\t", "\r", "\n"});
+    }
+
+    void tail(std::string& text) {
+        const std::uint32_t kind = pick(10);
+        if (kind < 3)
+            text += " " + std::string(40, '[');
+        else if (kind == 3)
+            value(text, static_cast<int>(pick(2 * kMaxJsonDepth)));
+        else if (kind == 4)
+            text += oneOf({R"("[[)", "/* [[", "// [[", "]]}", "/"}) + std::string(kMaxJsonDepth + 1, '[');
+    }
+
+    void damage(std::string& text) {
+        const std::size_t at = pick(static_cast<std::uint32_t>(text.size()) + 1);
+        if (chance(30) && at < text.size())
+            text.erase(at, 1);
+        else
+            text.insert(at, oneOf({"[", "]", "{", "}", "\"", "/", ",", "\\", ":", "*"}));
+    }
+
+    std::mt19937 m_random{20240611};
+    const bool m_linesJoined;
+    bool m_flawed = false;
+    int m_strayTokens = 0;
+};
+
+int depthOf(const Json::Value& value) {
+    int deepest = 0;
+    for (const Json::Value& member : value)
+        deepest = std::max(deepest, depthOf(member));
+    return value.isArray() || value.isObject() ? deepest + 1 : 0;
+}
+
+/// What JsonCpp makes of a text, read on this thread, which has a stack of the usual size. Nothing when the text does
+/// not parse.
+std::optional<Json::Value> readBy(const std::function<bool(const std::string&, Json::Value&)>& reader,
+                                  const std::string& text) {
+    Json::Value root;
+    try {
+        if (!reader(text, root))
+            return std::nullopt;
+    } catch (const Json::Exception&) {
+        return std::nullopt; // past its own limit
+    }
+    return root;
+}
+
+bool readsClassically(const std::string& text, Json::Value& root) {
+    return Json::Reader().parse(text, root);
+}
+
+bool readsAsTheBuilder(const std::string& text, Json::Value& root) {
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+}
+
+TEST(JsonDepth, GraphFilesAndWordTablesReadAsJsonCppReadsThemWithinTheLimitAndNotBeyond) {
+    struct Case {
+        std::string text;
+        bool readWhole = false;
+    };
+    // JsonCpp is the judge, asked here on an ordinary stack, before the library is asked on a small one.
+    JsonMaker graphMaker(true), tableMaker(false);
+    std::vector<Case> graphs, tables;
+    int nestedTooDeep = 0, deepGraphs = 0, readWithStrayTokens = 0;
+    for (int document = 0; document < 3000; ++document) {
+        // The root, "node" and the start node take three levels.
+        std::string graph =
+            graphMaker.markAndGap()
+            + graphWithStartMembers(R"("p": )" + graphMaker.value(kMaxJsonDepth - 3), graphMaker.tail());
+        // As the library reads a graph file: as text, where a carriage return before a line feed is dropped, and with
+        // its lines joined.
+        std::string joined;
+        for (std::size_t at = 0; at < graph.size(); ++at) {
+            if (graph[at] != '\n' && graph.compare(at, 2, "\r\n") != 0)
+                joined += graph[at];
+        }
+        const std::optional<Json::Value> graphRoot = readBy(readsClassically, joined);
+        // A line comment before the root hides the whole graph: that reads, and leaves nothing to create.
+        graphs.push_back({std::move(graph), graphRoot && depthOf(*graphRoot) <= kMaxJsonDepth && graphRoot->isObject()
+                                                && graphRoot->isMember("node")});
+
+        const bool graphHasStrays = graphMaker.strayTokens() > 0;
+
+        std::string table = tableMaker.document(kMaxJsonDepth);
+        const bool tableHasStrays = tableMaker.strayTokens() > 0;
+        const std::optional<Json::Value> tableRoot = readBy(readsAsTheBuilder, table);
+        tables.push_back({std::move(table), tableRoot && depthOf(*tableRoot) <= kMaxJsonDepth});
+
+        for (const std::optional<Json::Value>& root : {graphRoot, tableRoot})
+            nestedTooDeep += root && depthOf(*root) > kMaxJsonDepth;
+        deepGraphs += graphRoot && depthOf(*graphRoot) > kMaxJsonDepth;
+        readWithStrayTokens +=
+            (graphHasStrays && graphs.back().readWhole) + (tableHasStrays && tables.back().readWhole);
+    }
+
+    inOwnProcess([&] {
+        onSmallStack([&] {
+            int graphsRead = 0, tablesRead = 0;
+            for (const Case& graph : graphs) {
+                const int status = creationStatus(graph.text);
+                EXPECT_EQ(status, graph.readWhole ? StatusCode_Ok : StatusCode_InitFailed) << graph.text;
+                graphsRead += status == StatusCode_Ok;
+            }
+            for (const Case& table : tables) {
+                const Outcome outcome = lookUpInTable(table.text);
+                EXPECT_EQ(outcome != kTableRefused, table.readWhole) << outcome << '\n' << table.text;
+                tablesRead += outcome != kTableRefused;
+            }
+            // Each kind of document comes often enough to be tried.
+            EXPECT_GT(graphsRead, 500);
+            EXPECT_GT(tablesRead, 700);
+        });
+    });
+    EXPECT_GT(nestedTooDeep, 300);
+    EXPECT_GT(deepGraphs, 60);
+    EXPECT_GT(readWithStrayTokens, 400);
+}
+
+} // namespace
+} // namespace lumvara::test
