@@ -172,6 +172,17 @@ void changingShape(cv::Size size, int rounds) {
     report("  time, against the graph at a fixed shape", seconds[0] / seconds[3], "x");
 }
 
+/// A host may create a graph for each task. Creating one reads its file and makes its nodes; the model is loaded in the
+/// first run.
+void creation() {
+    const auto seconds = timeInTurns(
+        {[] { const ByGraph graph("faces_resized.json"); }, [] { const ByHand model(Kernels::Delegated, kModelSize); }},
+        200);
+    std::puts("Creating the graph around the face detector");
+    report("  creation of the graph", seconds[0] * 1000, "ms");
+    report("  time, against loading its model with the delegate by hand", seconds[0] / seconds[1], "x");
+}
+
 } // namespace
 } // namespace lumvara::bench
 
@@ -180,4 +191,5 @@ int main() {
     lumvara::bench::fixedWholeImage({640, 320});
     lumvara::bench::changingShape({64, 256}, 50);
     lumvara::bench::changingShape({640, 960}, 5);
+    lumvara::bench::creation();
 }
