@@ -1,4 +1,5 @@
-// What a pass of housekeeping costs when a limit is passed: over 200 archives, of which it deletes the oldest 61.
+// What a pass of housekeeping costs when a limit is passed: over 200 archives, of which it deletes the oldest 61. It is
+// held against deleting as many files by hand.
 
 #include "bench/compare.h"
 #include "log/cleaner.h"
@@ -15,23 +16,30 @@ using namespace lumvara;
 namespace fs = std::filesystem;
 
 constexpr int kArchives = 200;
-constexpr int kLeft = 139;
+constexpr int kDeleted = 61; // 30 percent and one more, as the count limit is one below the archives
 constexpr std::uint32_t kArchiveSize = 1024;
 constexpr int kRounds = 100;
 
-/// Makes again the archives that the last pass deleted, and lists and counts them all. Their names are those of one
-/// process.
-void layOut(const fs::path& logDir) {
+/// Makes again the archives that were deleted since the last call, and lists and counts them all. Gives the number
+/// made. Their names are those of one process.
+std::string archiveName(int counter) {
+    return "202612301200_host_4242" + (counter == 0 ? "" : '_' + std::to_string(counter)) + ".hlogz";
+}
+
+int layOut(const fs::path& logDir) {
+    int made = 0;
     std::string index;
     for (int i = 0; i < kArchives; ++i) {
-        const std::string name = "202612301200_host_4242" + (i == 0 ? "" : '_' + std::to_string(i)) + ".hlogz";
-        if (!fs::exists(logDir / "host" / name))
-            std::ofstream(logDir / "host" / name).put('\0');
-        index += name + "\thost\t" + std::to_string(kArchiveSize) + '\n';
+        if (!fs::exists(logDir / "host" / archiveName(i))) {
+            std::ofstream(logDir / "host" / archiveName(i)).put('\0');
+            ++made;
+        }
+        index += archiveName(i) + "\thost\t" + std::to_string(kArchiveSize) + '\n';
     }
     std::ofstream(logDir / "logindex") << index;
     const LogStats stats{.zippedCount = kArchives, .zippedBytes = std::int64_t{kArchives} * kArchiveSize};
     std::ofstream(logDir / "logdata").write(reinterpret_cast<const char*>(&stats), sizeof stats);
+    return made;
 }
 
 } // namespace
@@ -42,12 +50,19 @@ int main() {
     fs::create_directories(logDir / "host");
     std::ofstream(logDir / "config") << "mindisksize=0\nmaxhistorycount=" << kArchives - 1 << '\n';
 
-    const auto seconds = bench::timeInTurns({[&] { layOut(logDir); }, [] { VozIveCleaner().run(); }}, kRounds);
-    const auto left = std::distance(fs::directory_iterator(logDir / "host"), fs::directory_iterator());
-    if (left != kLeft) {
-        std::printf("the pass left %td archives, not %d, so the figure below does not count\n", left, kLeft);
-        return EXIT_FAILURE;
-    }
-    bench::report("pass over 200 archives that deletes the oldest 61", seconds[1] * 1e3, "ms");
-    return EXIT_SUCCESS;
+    layOut(logDir);
+    bool counted = true;
+    const auto layOutAgain = [&] { counted &= layOut(logDir) == kDeleted; };
+    const auto pass = [] { VozIveCleaner().run(); };
+    const auto byHand = [&] {
+        for (int i = 0; i < kDeleted; ++i)
+            fs::remove(logDir / "host" / archiveName(i));
+    };
+    const auto seconds = bench::timeInTurns({pass, layOutAgain, byHand, layOutAgain}, kRounds);
+    if (!counted)
+        std::printf("a pass did not delete %d archives, so the figures below do not count\n", kDeleted);
+    bench::report("pass over 200 archives that deletes the oldest 61", seconds[0] * 1e3, "ms");
+    bench::report("61 of them deleted by hand", seconds[2] * 1e3, "ms");
+    bench::report("pass / deleting by hand", seconds[0] / seconds[2], "x");
+    return counted ? EXIT_SUCCESS : EXIT_FAILURE;
 }
