@@ -29,7 +29,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <list>
-#include <random>
 #include <thread>
 
 namespace {
@@ -196,19 +195,20 @@ void expectFloodAccountedFor() {
 }
 
 /// Says numbered lines, from where the host before left off, until the process has begun `logs` logs after its first.
-/// Each line is noise of its own, so that an archive is nearly as large as its log. The lines are stored, and
-/// housekeeping has ended, every few hundred of them, so that none is dropped. The file "said" gets the count so far.
-void fillLogs(int logs) {
+/// Noisy lines make an archive nearly as large as its log. The lines are stored, and housekeeping has ended, every
+/// thousand of them, so that the pool has room for all and none is dropped. The file "said" gets the count so far.
+void fillLogs(int logs, bool noisy) {
+    constexpr std::size_t kLength = 1500;
+    const std::string noise = noisy ? test::noise(1 << 22, '~' - '!') : std::string(kLength + 1, '\0');
     const std::string before = contentOf("said");
     int line = before.empty() ? 0 : std::stoi(before);
     std::u16string log;
     for (int begun = -1; begun < logs; ++line) {
-        std::mt19937 random(line);
-        std::string noise(1500, ' ');
-        for (char& letter : noise)
-            letter = static_cast<char>('a' + random() % 26);
-        say(std::to_string(line) + ' ' + noise);
-        if (line % 400 == 399)
+        std::string text = noise.substr(line * kLength % (noise.size() - kLength), kLength);
+        for (char& letter : text)
+            letter += '!';
+        say(std::to_string(line) + ' ' + text);
+        if (line % 1000 == 999)
             settle();
         if (getCrashLocatorPath() != log) {
             log = getCrashLocatorPath();
@@ -217,6 +217,12 @@ void fillLogs(int logs) {
     }
     settle();
     std::ofstream("said") << line;
+}
+
+/// Names the logs with a time of the day before, as the first log of a host would that had run since.
+void backdateLogNames() {
+    setenv("TZ", "UTC+23", 1);
+    tzset();
 }
 
 /// What is left of the lines of `fillLogs` is the newest of them, without a gap.
@@ -360,24 +366,35 @@ TEST(Logger, SharesTheFolderWithOtherProcesses) {
 
 TEST(Limits, LeaveTheNewestLinesOfAHostThatFillsMoreLogsThanTheyKeep) {
     // Once the first names are free again, the host takes them for its newest logs.
-    const Site site("maxhistorycount=5");
-    site.run([] { fillLogs(14); });
+    const Site site("maxhistorycount=3");
+    site.run([] { fillLogs(7, false); });
     site.run([] { VozIveCleaner().run(); });
-    EXPECT_THAT(logFiles(), SizeIs(testing::Le(5)));
+    EXPECT_THAT(logFiles(), SizeIs(testing::Le(3)));
     expectOnlyTheNewestLinesLeft();
 }
 
 TEST(Limits, LeaveTheNewestLinesOfALongLivedHostBesideANewerOne) {
-    for (const char* limit : {"maxhistorycount=3", "maxhistorysize=3"}) {
+    const struct {
+        const char* limit;
+        HostBody newer;
+        HostBody older; ///< That begins to log after the newer one has ended.
+    } cases[] = {
+        {"maxhistorycount=3", [] { fillLogs(1, false); },
+         [] {
+             backdateLogNames();
+             fillLogs(1, false);
+         }},
+        {"maxhistorysize=2", [] { fillLogs(1, true); },
+         [] {
+             backdateLogNames();
+             fillLogs(1, true);
+         }},
+    };
+    for (const auto& [limit, newer, older] : cases) {
         SCOPED_TRACE(limit);
         const Site site;
-        site.run([] { fillLogs(3); });
-        // The names of the other host carry a time of the day before, as its first log would if it had run since.
-        site.run([] {
-            setenv("TZ", "UTC+23", 1);
-            tzset();
-            fillLogs(3);
-        });
+        site.run(newer);
+        site.run(older);
         site.write(kLogDir / "config", std::string("mindisksize=0\n") + limit);
         site.run([] { VozIveCleaner().run(); });
         expectOnlyTheNewestLinesLeft();
