@@ -8,11 +8,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace lumvara::platform {
 namespace {
 
-std::atomic<bool> forked;
+/// Set by the first call of `isForkedChild`, before anything that a child must leave alone exists.
+constinit std::atomic<bool> asked = false;
+constinit std::atomic<bool> forked = false;
 std::atomic<bool> exiting;
 std::atomic<void (*)() noexcept> exitHandler;
 
@@ -45,11 +48,57 @@ std::uint64_t workingSetBytes() {
     return pages * ::sysconf(_SC_PAGESIZE);
 }
 
+/// Every `ForkSafeMutex` that has been locked, newest first, and what a fork does with them. Each is a static, so none
+/// goes while the list is walked.
+struct ForkHandlers {
+    /// Guards the list. A fork takes it first, so that no mutex joins the list while the fork holds the others.
+    static constinit inline std::mutex listing;
+    static constinit inline ForkSafeMutex* newest = nullptr;
+
+    static void take() noexcept {
+        listing.lock();
+        for (ForkSafeMutex* mutex = newest; mutex; mutex = mutex->m_older)
+            mutex->m_mutex.lock();
+    }
+
+    static void release(bool inChild) noexcept {
+        for (ForkSafeMutex* mutex = newest; mutex; mutex = mutex->m_older) {
+            if (inChild && mutex->m_inChild)
+                mutex->m_inChild();
+            mutex->m_mutex.unlock();
+        }
+        listing.unlock();
+    }
+
+    static void list(ForkSafeMutex& mutex) {
+        const std::lock_guard lock(listing);
+        if (!mutex.m_listed.load(std::memory_order_relaxed)) {
+            mutex.m_older = std::exchange(newest, &mutex);
+            mutex.m_listed.store(true, std::memory_order_release);
+        }
+    }
+};
+
+// Registered as the library loads, before it has any state. Registered on first use, they would miss a fork whose
+// handlers were already running: its child would get the state and take itself for the parent.
+[[maybe_unused]] const int forkHandlersRegistered = ::pthread_atfork(
+    ForkHandlers::take, [] { ForkHandlers::release(false); },
+    [] {
+        // The child has what the parent did after asking, so it has the answer too.
+        forked = forked || asked;
+        ForkHandlers::release(true);
+    });
+
 bool isForkedChild() {
-    // Unlike the guard of a static variable, this one does not stay locked in a child that was forked meanwhile.
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    ::pthread_once(&once, [] { ::pthread_atfork(nullptr, nullptr, [] { forked = true; }); });
+    if (!asked.load(std::memory_order_relaxed))
+        asked = true;
     return forked;
+}
+
+void ForkSafeMutex::lock() {
+    if (!m_listed.load(std::memory_order_acquire))
+        ForkHandlers::list(*this);
+    m_mutex.lock();
 }
 
 void setExitHandler(void (*handler)() noexcept) {
