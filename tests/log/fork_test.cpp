@@ -1,0 +1,201 @@
+// Forks that land while other threads of the host run graphs and log: the child must be able to do both.
+
+#include "tests/log/site.h"
+
+#include <lumvara/lumvara.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <new>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Whether clearing the new-handler waits for the next fork. Only a host turns it on.
+std::atomic<bool> clearingWaitsForFork = false;
+std::atomic<int> threadsClearing = 0; ///< Those in that wait.
+std::atomic<int> forks = 0;           ///< Counted by the parent when its fork has returned.
+
+} // namespace
+
+// The installed library calls this in place of the runtime's own, since the program exports it. A guard clears the
+// handler under its lock, and so holds the lock until the test's next fork has returned: a fork always lands inside,
+// unless the library holds it back until the lock is free, which then takes as long as the wait's bound.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name that the library links to.
+extern "C" [[gnu::visibility("default")]] std::new_handler _ZSt15set_new_handlerPFvvE(std::new_handler handler) {
+    using SetNewHandler = std::new_handler (*)(std::new_handler);
+    static const auto original = reinterpret_cast<SetNewHandler>(dlsym(RTLD_NEXT, "_ZSt15set_new_handlerPFvvE"));
+    const std::new_handler previous = original(handler);
+    if (!handler && clearingWaitsForFork) {
+        const int seen = forks;
+        ++threadsClearing;
+        for (int waited = 0; waited < 200 && forks == seen; ++waited)
+            std::this_thread::sleep_for(1ms);
+        --threadsClearing;
+    }
+    return previous;
+}
+
+namespace lumvara::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/// The sanitizers' allocators are not made safe at fork: their child may hang where a thread of the parent was inside
+/// one. So there the fork waits until every other thread waits too, in a lock, in a sleep or between its runs.
+constexpr bool kQuietenForks = true;
+#else
+constexpr bool kQuietenForks = false;
+#endif
+
+std::atomic<bool> holdStill = false;
+
+void waitWhileHeldStill() {
+    holdStill.wait(true);
+}
+
+bool othersWait() {
+    for (const std::string& task : namesIn("/proc/self/task")) {
+        std::string call;
+        std::ifstream("/proc/self/task/" + task + "/syscall") >> call;
+        const bool waits = call == std::to_string(SYS_futex) || call == std::to_string(SYS_nanosleep)
+                           || call == std::to_string(SYS_clock_nanosleep);
+        if (!waits && std::stoi(task) != gettid())
+            return false;
+    }
+    return true;
+}
+
+/// Runs after the library's own handler, which was registered later.
+void quietenOthers() {
+    if (!clearingWaitsForFork)
+        return;
+    holdStill = true;
+    EXPECT_TRUE(comesTrueWithin(5s, othersWait));
+}
+
+void letOthersGo() {
+    holdStill = false;
+    holdStill.notify_all();
+}
+
+void hostsNewHandler() {
+    throw std::bad_alloc();
+}
+
+/// The exports of the installed library.
+struct Library {
+    void* handle = dlopen("./marlo6/library.so", RTLD_NOW);
+    decltype(&createGraphByPath) create = reinterpret_cast<decltype(create)>(dlsym(handle, "createGraphByPath"));
+    decltype(&destroyGraph) destroy = reinterpret_cast<decltype(destroy)>(dlsym(handle, "destroyGraph"));
+
+    /// Resizes an image, which takes a guard, and gives the first status that is not success.
+    int resize() const {
+        const char16_t* folders[] = {u"config"};
+        GraphInterface* graph = nullptr;
+        if (const int status = create(folders, 1, u"resize.json", &graph))
+            return status;
+        constexpr int kSide = 16;
+        constexpr int kBytes = kSide * kSide * 3;
+        std::array<std::uint8_t, kBytes> pixels{};
+        const GraphInput image{.pData = pixels.data(), .length = kBytes, .height = kSide, .width = kSide, .channel = 3};
+        int status = graph->setInput("image", &image);
+        status = status ? status : graph->run();
+        destroy(&graph);
+        return status;
+    }
+
+    /// Logs through the library, and is refused.
+    void failToCreate() const {
+        const char16_t* folders[] = {u"config"};
+        GraphInterface* graph = nullptr;
+        EXPECT_EQ(create(folders, 1, u"unknown.json", &graph), StatusCode_InitFailed);
+    }
+};
+
+constexpr const char* kResizeGraph = R"({
+    "node": {
+        "start": {"nodeType": "StartNode"},
+        "toMat": {"nodeType": "InputToCVMatNode", "releaseInputData": true},
+        "resize": {"nodeType": "ResizeNode", "width": 24, "height": 8, "equalProportion": false,
+                   "equalProportionScaleMode": 0, "isIgnoreSmallImg": false, "isUseMaxSideScale": true, "scaleFx": 0,
+                   "scaleFy": 0, "interpolationFlag": 1, "runtimeResizescale": "scale"},
+        "final": {"nodeType": "FinalNode", "release": ["image"]}
+    },
+    "executor": {
+        "executorType": "sequentialExecutor",
+        "sequence": ["start", "toMat", "resize", "final"],
+        "dataStream": {"toMat": {"input": ["image"], "output": ["mat"]}, "resize": {"input": ["mat"], "output": ["mat"]}}
+    }
+})";
+
+/// What a child reports by its exit status.
+enum ChildFault { Child_Fine, Child_HandlerCleared, Child_RunFailed };
+
+TEST(Fork, AChildForkedWhileOthersRunGraphsAndLogRunsAndLogsToo) {
+    const Site site;
+    site.install(LIBRARY_FILE, "library.so");
+    site.run([] {
+        if (kQuietenForks)
+            pthread_atfork(quietenOthers, letOthersGo, letOthersGo);
+        std::ofstream("resize.json") << kResizeGraph;
+        std::set_new_handler(hostsNewHandler);
+        const Library library;
+        ASSERT_EQ(library.resize(), StatusCode_Ok);
+
+        std::atomic<bool> stop = false;
+        std::vector<std::jthread> threads;
+        threads.reserve(6);
+        for (int thread = 0; thread < 4; ++thread)
+            threads.emplace_back([&] {
+                for (; !stop; waitWhileHeldStill())
+                    EXPECT_EQ(library.resize(), StatusCode_Ok);
+            });
+        for (int thread = 0; thread < 2; ++thread)
+            threads.emplace_back([&] {
+                for (; !stop; waitWhileHeldStill()) {
+                    say("parent");
+                    library.failToCreate();
+                }
+            });
+
+        clearingWaitsForFork = true;
+        for (int child = 0; child < 6 && !testing::Test::HasFailure(); ++child) {
+            waitUntil([] { return threadsClearing > 0; });
+            const pid_t pid = fork();
+            if (pid == 0) {
+                clearingWaitsForFork = false;
+                const bool handlerKept = std::get_new_handler() == hostsNewHandler;
+                const int status = library.resize();
+                say("child");
+                library.failToCreate();
+                const bool handlerBack = std::get_new_handler() == hostsNewHandler;
+                _exit(!handlerKept || !handlerBack ? Child_HandlerCleared : status ? Child_RunFailed : Child_Fine);
+            }
+            ++forks;
+            int status = -1;
+            const bool ended = comesTrueWithin(10s, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            EXPECT_TRUE(ended) << "child " << child << " hangs";
+            EXPECT_TRUE(!ended || (WIFEXITED(status) && WEXITSTATUS(status) == Child_Fine))
+                << "child " << child << ": " << status;
+        }
+        clearingWaitsForFork = false;
+        stop = true;
+    });
+}
+
+} // namespace
+} // namespace lumvara::test
