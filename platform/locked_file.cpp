@@ -1,46 +1,60 @@
 #include "platform/locked_file.h"
 
-#include <pthread.h>
+#include "platform/process.h"
+
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace lumvara::platform {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{5};
 
+void closeInheritedLocks() noexcept;
+
+/// Held while a descriptor is opened and recorded, and while it leaves the record, so that no fork lands in between.
+constinit ForkSafeMutex recording(closeInheritedLocks);
+
 // A lock lasts as long as any copy of its descriptor, so a forked child closes its copies: else a parent that has
 // ended would go on holding its files through the child. A slot has a descriptor plus one, or 0 when it is free. There
 // are several times as many as the library holds locks.
-std::array<std::atomic<int>, 32> lockedDescriptors;
+constinit std::array<int, 32> lockedDescriptors{};
 
-void closeInheritedLocks() {
-    for (std::atomic<int>& slot : lockedDescriptors) {
-        if (const int entry = slot.exchange(0))
-            ::close(entry - 1);
+void closeInheritedLocks() noexcept {
+    for (int& slot : lockedDescriptors) {
+        if (slot != 0)
+            ::close(std::exchange(slot, 0) - 1);
     }
 }
 
-void replaceEntry(int from, int to) {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    ::pthread_once(&once, [] { ::pthread_atfork(nullptr, nullptr, closeInheritedLocks); });
-    for (std::atomic<int>& slot : lockedDescriptors) {
-        if (int expected = from; slot.compare_exchange_strong(expected, to))
-            return;
-    }
+/// Under `recording`.
+bool replaceEntry(int from, int to) {
+    const auto slot = std::ranges::find(lockedDescriptors, from);
+    if (slot == lockedDescriptors.end())
+        return false;
+    *slot = to;
+    return true;
 }
 
 } // namespace
 
-LockedFile::LockedFile(File file, Sharing sharing, std::chrono::milliseconds timeout) : m_file(std::move(file)) {
+LockedFile::LockedFile(Opener opener, Sharing sharing, std::chrono::milliseconds timeout) {
+    {
+        const std::lock_guard lock(recording);
+        File file = opener.open(opener.context);
+        // One that cannot be recorded is not locked: a child would keep it.
+        if (file && replaceEntry(0, file.descriptor() + 1))
+            m_file = std::move(file);
+    }
     if (!m_file)
         return;
-    replaceEntry(0, m_file.descriptor() + 1);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (::flock(m_file.descriptor(), (sharing == Sharing::Read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
@@ -56,12 +70,13 @@ LockedFile::~LockedFile() {
         return;
     // Closing is not enough while a child that is about to run another program has a copy of the descriptor.
     ::flock(m_file.descriptor(), LOCK_UN);
+    const std::lock_guard lock(recording);
     replaceEntry(m_file.descriptor() + 1, 0);
 }
 
 LockedFile LockedFile::open(std::u16string_view path, WriteMode mode, Sharing sharing,
                             std::chrono::milliseconds timeout) {
-    return LockedFile(File::openForWriting(path, mode), sharing, timeout);
+    return LockedFile([&] { return File::openForWriting(path, mode); }, sharing, timeout);
 }
 
 bool LockedFile::append(std::string_view data) {

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 
 #include <chrono>
+#include <type_traits>
 
 namespace lumvara::platform {
 
@@ -20,8 +21,14 @@ public:
     }
     ~LockedFile();
 
-    /// Locks an open file. The result is not open when others still hold the file after `timeout`.
-    explicit LockedFile(File file, Sharing sharing = Sharing::None, std::chrono::milliseconds timeout = {});
+    /// Locks the file that `open` gives. No forked child gets a copy of its descriptor, however the fork lands, so
+    /// `open` forks not, nor takes a `ForkSafeMutex`. The result is not open when others still hold the file after
+    /// `timeout`.
+    template <class Open>
+        requires std::is_invocable_r_v<File, const Open&>
+    explicit LockedFile(const Open& open, Sharing sharing = Sharing::None, std::chrono::milliseconds timeout = {})
+        : LockedFile(Opener{[](const void* context) -> File { return (*static_cast<const Open*>(context))(); }, &open},
+                     sharing, timeout) {}
 
     static LockedFile open(std::u16string_view path, WriteMode mode, Sharing sharing = Sharing::None,
                            std::chrono::milliseconds timeout = {});
@@ -33,6 +40,13 @@ public:
     bool append(std::string_view data);
 
 private:
+    struct Opener {
+        File (*open)(const void* context);
+        const void* context;
+    };
+
+    LockedFile(Opener opener, Sharing sharing, std::chrono::milliseconds timeout);
+
     File m_file;
 };
 

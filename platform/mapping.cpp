@@ -14,10 +14,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <span>
 
 namespace lumvara::platform {
 namespace {
+
+constinit ForkSafeMutex mappingStep;
 
 void* mapLow(void* wishedAddress, std::size_t bytes, int flags, int descriptor) {
 #ifdef MAP_32BIT
@@ -114,10 +117,14 @@ std::uint32_t lowAddress(const void* address) {
 std::byte* SharedView::openFile(const std::u16string& path, std::size_t size) {
     void* const previous = m_view.data();
     close();
-    File file = File::openForWriting(path, WriteMode::CreateNew);
-    if (!file)
+    bool created = false;
+    m_file = LockedFile([&] {
+        File file = File::openForWriting(path, WriteMode::CreateNew);
+        created = static_cast<bool>(file);
+        return file;
+    });
+    if (!created)
         return nullptr;
-    m_file = LockedFile(std::move(file));
     if (!map(size, previous))
         removeFile(path);
     return m_view.data();
@@ -127,7 +134,7 @@ std::byte* SharedView::openNamed(std::u16string_view name, std::size_t size) {
     close();
     std::string native = sharedMemoryName(name);
     // The lock shows that the memory is in use.
-    m_file = LockedFile(openPrivateMemory(native, O_CREAT), Sharing::Read);
+    m_file = LockedFile([&] { return openPrivateMemory(native, O_CREAT); }, Sharing::Read);
     if (!m_file)
         return nullptr;
     m_name = std::move(native);
@@ -135,12 +142,14 @@ std::byte* SharedView::openNamed(std::u16string_view name, std::size_t size) {
 }
 
 std::byte* SharedView::map(std::size_t size, void* wishedAddress) {
-    if (m_file->reserve(size))
+    if (m_file->reserve(size)) {
+        // A child's copy of the mapping would keep the file locked, so no fork lands before it is kept from children.
+        const std::lock_guard lock(mappingStep);
         m_view = Mapping(size, MAP_SHARED, m_file->descriptor(), wishedAddress);
-    // A child's copy of the mapping would keep the file locked.
-    if (m_view.data())
-        ::madvise(m_view.data(), size, MADV_DONTFORK);
-    else
+        if (m_view.data())
+            ::madvise(m_view.data(), size, MADV_DONTFORK);
+    }
+    if (!m_view.data())
         close();
     return m_view.data();
 }
@@ -183,8 +192,13 @@ void SharedView::close() {
 
 bool sharedMemoryExists(std::u16string_view name) {
     const std::string native = sharedMemoryName(name);
-    File memory = openPrivateMemory(native, 0);
-    return memory ? !LockedFile(std::move(memory)) : errno != ENOENT;
+    int error = 0;
+    const LockedFile memory([&] {
+        File opened = openPrivateMemory(native, 0);
+        error = opened ? 0 : errno;
+        return opened;
+    });
+    return error == 0 ? !memory : error != ENOENT;
 }
 
 } // namespace lumvara::platform
