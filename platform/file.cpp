@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/unicode.h"
 
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace lumvara::platform {
@@ -129,36 +131,22 @@ int aboveStandardStreams(int descriptor) {
     return moved;
 }
 
+void closeInheritedDescriptions() noexcept;
+
 /// The descriptions that writers have of their own, listed so that a forked child closes its copies: a child that lives
 /// on, such as a daemon, would else keep the host's terminal open long after the host has ended. A fork holds the lock,
 /// and so does every change to the list and to the descriptions in it, so that no child gets one that is not listed. A
 /// slot holds where a writer keeps its descriptor, or nothing. There are several times as many as there are writers.
-pthread_mutex_t ownDescriptionsLock = PTHREAD_MUTEX_INITIALIZER;
+constinit ForkSafeMutex ownDescriptionsLock(closeInheritedDescriptions);
 std::array<int*, 16> ownDescriptions{};
 
 /// The child is told of none of them, since their numbers are free there for other files.
-void closeInheritedDescriptions() {
+void closeInheritedDescriptions() noexcept {
     for (int*& own : ownDescriptions) {
         if (own)
             ::close(std::exchange(*std::exchange(own, nullptr), -1));
     }
-    ::pthread_mutex_unlock(&ownDescriptionsLock);
 }
-
-class OwnDescriptionsLock {
-public:
-    OwnDescriptionsLock() {
-        static pthread_once_t once = PTHREAD_ONCE_INIT;
-        ::pthread_once(&once, [] {
-            ::pthread_atfork([] { ::pthread_mutex_lock(&ownDescriptionsLock); },
-                             [] { ::pthread_mutex_unlock(&ownDescriptionsLock); }, closeInheritedDescriptions);
-        });
-        ::pthread_mutex_lock(&ownDescriptionsLock);
-    }
-    OwnDescriptionsLock(const OwnDescriptionsLock&) = delete;
-    OwnDescriptionsLock& operator=(const OwnDescriptionsLock&) = delete;
-    ~OwnDescriptionsLock() { ::pthread_mutex_unlock(&ownDescriptionsLock); }
-};
 
 } // namespace
 
@@ -325,7 +313,7 @@ void NonBlockingWriter::openOwn(const FileId& file) {
     if (file.type == S_IFCHR && file.special == makedev(5, 2))
         return;
     const std::string path = "/proc/self/fd/" + std::to_string(m_descriptor);
-    const OwnDescriptionsLock lock;
+    const std::lock_guard lock(ownDescriptionsLock);
     int** const slot = std::ranges::find(ownDescriptions, nullptr);
     if (slot == ownDescriptions.end())
         return;
@@ -345,7 +333,7 @@ void NonBlockingWriter::openOwn(const FileId& file) {
 void NonBlockingWriter::forgetOwn() {
     if (m_own < 0)
         return;
-    const OwnDescriptionsLock lock;
+    const std::lock_guard lock(ownDescriptionsLock);
     *std::ranges::find(ownDescriptions, &m_own) = nullptr;
     ::close(std::exchange(m_own, -1));
 }
