@@ -7,8 +7,8 @@
 namespace lumvara::platform {
 
 /// Shows lines on standard error, which stands for the debugger output here. Nobody need read it, and the host may
-/// point it anywhere at any time, so it is never waited for. Whatever this keeps open is closed when it goes. One
-/// thread at a time.
+/// point it anywhere at any time, so it is never waited for, and no write of it sends the host a signal. Whatever this
+/// keeps open is closed when it goes, and a forked child does not inherit it. One thread at a time.
 class DebugOutput {
 public:
     DebugOutput();
