@@ -61,21 +61,23 @@ std::string nested(int depth) {
 TEST(GraphInit, NestingTooDeepForASmallStackIsAParseFailure) {
     const std::string graph = R"({"node": {"a": {"nodeType": "StartNode"}, "b": {"nodeType": "FinalNode"}},
         "executor": {"executorType": "sequentialExecutor", "sequence": ["a", "b"], "dataStream": {}}, "ignored": )";
-    inOwnProcess([&] {
-        onSmallStack([&] {
-            EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth - 1) + "}"), "");
-            // The parser reads the root and no further.
-            EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth - 1) + "} " + std::string(40, '[')), "");
-            EXPECT_EQ(creationMessage(graph + nested(kMaxJsonDepth) + "}"), "configParse::parse is failed!");
-            EXPECT_EQ(creationMessage(graph + nested(900) + "}"), "configParse::parse is failed!");
-            // Deeper than the parser goes before it throws; a comment makes the stray closers separators.
-            std::string deep;
-            for (int level = 0; level < 1100; ++level)
-                deep += R"({"a": 1 /**/ ] "b": )";
-            EXPECT_EQ(creationMessage(graph + deep + "1" + std::string(1100, '}') + "}"),
-                      "configParse::parse is failed!");
-        });
-    });
+    // Deeper than the parser goes before it throws; a comment makes the stray closers separators.
+    std::string strayClosers;
+    for (int level = 0; level < 1100; ++level)
+        strayClosers += R"({"a": 1 /**/ ] "b": )";
+    const std::pair<std::string, const char*> cases[] = {
+        {graph + nested(kMaxJsonDepth - 1) + "}", ""},
+        // The parser reads the root and no further.
+        {graph + nested(kMaxJsonDepth - 1) + "} " + std::string(40, '['), ""},
+        {graph + nested(kMaxJsonDepth) + "}", "configParse::parse is failed!"},
+        {graph + nested(900) + "}", "configParse::parse is failed!"},
+        {graph + strayClosers + "1" + std::string(1100, '}') + "}", "configParse::parse is failed!"},
+    };
+    // A process for each, so that one that overflows the stack leaves the others to run.
+    for (const auto& [json, message] : cases) {
+        SCOPED_TRACE(json.substr(0, 300));
+        inOwnProcess([&] { onSmallStack([&] { EXPECT_EQ(creationMessage(json), message); }); });
+    }
 }
 
 } // namespace

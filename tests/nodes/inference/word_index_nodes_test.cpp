@@ -58,19 +58,26 @@ TEST_F(WordToIndex, ATableNestedTooDeepForASmallStackIsAParseFailure) {
     const auto withMember = [](int depth) {
         return R"({"a": 1, "nested": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
     };
-    inOwnProcess([&] {
-        onSmallStack([&] {
-            const InputData text = textRecord(u"a\0"sv);
-            EXPECT_EQ(run(withMember(900), text), failure("Error parsing JSON file: "));
-            EXPECT_EQ(run(withMember(kMaxJsonDepth), text), failure("Error parsing JSON file: "));
-            EXPECT_EQ(run(withMember(kMaxJsonDepth - 1), text),
-                      failure("WordToIndexNode::loadLut, word index is not a 32-bit integer!"));
-            // The reader skips a byte-order mark at the start, and reads the root and no further.
-            EXPECT_EQ(run("\xEF\xBB\xBF" + withMember(900), text), failure("Error parsing JSON file: "));
-            ASSERT_EQ(run(R"({"a": 1} )" + std::string(40, '['), text), kSuccess);
-            EXPECT_THAT(node.output<IntVec>(), ElementsAre(1));
+    const std::pair<std::string, Outcome> cases[] = {
+        {withMember(900), failure("Error parsing JSON file: ")},
+        {withMember(kMaxJsonDepth), failure("Error parsing JSON file: ")},
+        {withMember(kMaxJsonDepth - 1), failure("WordToIndexNode::loadLut, word index is not a 32-bit integer!")},
+        // The reader skips a byte-order mark at the start, and reads the root and no further.
+        {"\xEF\xBB\xBF" + withMember(900), failure("Error parsing JSON file: ")},
+        {R"({"a": 1} )" + std::string(40, '['), kSuccess},
+    };
+    // A process for each, so that one that overflows the stack leaves the others to run.
+    for (const auto& [table, outcome] : cases) {
+        SCOPED_TRACE(table.substr(0, 100));
+        inOwnProcess([&] {
+            onSmallStack([&] {
+                EXPECT_EQ(run(table, textRecord(u"a\0"sv)), outcome);
+                if (outcome == kSuccess) {
+                    EXPECT_THAT(node.output<IntVec>(), ElementsAre(1));
+                }
+            });
         });
-    });
+    }
 }
 
 TEST_F(WordToIndex, RefusesARecordWithoutText) {
