@@ -228,8 +228,9 @@ private:
         }
         ++m_strayTokens;
         text += oneOf({"/**/", " /* } */ ", "/* a */ /**/"});
-        text += oneOf({"]", "]", "[", "[", "{", ":", ",", "7", "-1.5e3", R"("s")", R"("]")", "true", "null", "@", "'",
-                       "/**/ ]", "/**/ [", "]]"});
+        // Every kind of token, one that neither reader knows among them.
+        text += oneOf({"]",      "]",    "[",     "[",    "{",   ":",         ",", "7", "-1.5e3", "-",      R"("s")",
+                       R"("]")", "true", "false", "null", "NaN", "-Infinity", "@", "'", "/**/ ]", "/**/ [", "]]"});
     }
 
     void scalar(std::string& text) {
@@ -333,7 +334,7 @@ TEST(JsonDepth, GraphFilesAndWordTablesReadAsJsonCppReadsThemWithinTheLimitAndNo
     JsonMaker graphMaker(true), tableMaker(false);
     std::vector<Case> graphs, tables;
     int nestedTooDeep = 0, deepGraphs = 0, readWithStrayTokens = 0;
-    for (int document = 0; document < 3000; ++document) {
+    for (int document = 0; document < 4000; ++document) {
         // The root, "node" and the start node take three levels.
         std::string graph =
             graphMaker.markAndGap()
