@@ -146,27 +146,6 @@ std::optional<LogIndexMap> readIndex(LogFileKind kind) {
     return LogIndexFile(kind).read();
 }
 
-void writeIndexFile(const LogIndexMap& entries, LogFileKind kind, bool append) {
-    if (!append)
-        LogIndexFile(kind).replace(entries);
-    else if (!entries.empty())
-        LogIndexFile(kind).append(entries);
-}
-
-/// Reads the index of logs and writes it back under one lock, so that no line that others add is lost.
-bool unlistLogs(const LogIndexMap& gone) {
-    LogIndexFile index(LogFileKind_Log);
-    auto entries = index.read();
-    if (!entries)
-        return false;
-    for (const auto& [name, log] : gone) {
-        // A new log may have taken the name of one that was missing.
-        if (!isOwnFile(log.path))
-            entries->erase(name);
-    }
-    return index.replace(*entries);
-}
-
 } // namespace
 
 std::u16string compressLogFile(const std::u16string& source) {
@@ -205,7 +184,7 @@ std::u16string compressLogFile(const std::u16string& source) {
 /// The archives while some of them are being deleted.
 struct VozIveCleaner::Cleaning {
     AgedIndexMap archives;
-    FileTotals left; ///< By the statistics.
+    FileTotals left; ///< By the index.
     FileTotals deleted = {};
     bool diskLow = false;
 
@@ -247,6 +226,8 @@ void VozIveCleaner::start() {
 }
 
 void VozIveCleaner::run() {
+    // What this process could not list before is listed now, whether or not another pass runs.
+    listPendingEntries(std::chrono::steady_clock::now() + kSharedFileTimeout);
     platform::NamedMutex mutex = makeCleaningMutex();
     if (!mutex.acquire())
         return;
@@ -268,10 +249,11 @@ bool VozIveCleaner::isDiskLow() {
 
 void VozIveCleaner::compressPending() {
     const std::u16string current = getCrashLocatorPath();
-    // The logs stay listed meanwhile, so that the next pass can go on from wherever this one is cut off.
+    // The logs stay listed meanwhile, so that the next pass can go on from wherever this one is cut off: a listed log
+    // that is gone leads it to the archive, if there is one.
     const LogIndexMap logs = readIndex(LogFileKind_Log).value_or(LogIndexMap());
     LogIndexMap gone;
-    LogIndexMap archives;
+    LogIndexMap made;
     for (const auto& [age, log] : oldestFirst(logs)) {
         if (isStopped())
             break;
@@ -280,16 +262,24 @@ void VozIveCleaner::compressPending() {
         if (present && (log.path == current || compressLogFile(log.path).empty()))
             continue;
         gone[age.name] = log;
-        addIndexEntry(archivePathOf(log.path), log.folder, archives);
-        if (present && archives.size() % 2 == 0)
+        addIndexEntry(archivePathOf(log.path), log.folder, made);
+        if (present && made.size() % 2 == 0)
             std::this_thread::sleep_for(kPause);
     }
 
-    if (gone.empty() || !unlistLogs(gone))
-        return;
-    writeIndexFile(archives, LogFileKind_Archive, true);
-    const FileTotals made = totalsOf(archives);
-    updateLogStats(-std::ssize(gone), made.count, made.bytes);
+    // Under one set of locks, so that no line that others add is lost, and the archive is listed with its log unlisted.
+    // With nothing to change, the totals are still set to what the indexes name, as a process that was killed while it
+    // listed a file may have left them short.
+    rewriteIndexes([&](LogIndexMap& listedLogs, LogIndexMap& archives, LogStats& /*stats*/) {
+        // One that stayed listed after it was gone would take the place of a real one for ever.
+        std::erase_if(archives, [](const auto& archive) { return !isOwnFile(archive.second.path); });
+        archives.insert(made.begin(), made.end());
+        for (const auto& [name, log] : gone) {
+            // A new log may have taken the name of one that was missing.
+            if (!isOwnFile(log.path))
+                listedLogs.erase(name);
+        }
+    });
 }
 
 void VozIveCleaner::rescan() {
@@ -336,21 +326,20 @@ void VozIveCleaner::rescan() {
         }
     }
 
-    writeIndexFile(archives, LogFileKind_Archive, false);
-    {
-        // Other processes may have begun logs since their folders were looked at.
-        LogIndexFile index(LogFileKind_Log);
-        for (const auto& [name, entry] : index.read().value_or(LogIndexMap()))
+    // Other processes may have listed files since their folders were looked at.
+    const bool rewritten = rewriteIndexes([&](LogIndexMap& listedLogs, LogIndexMap& listedArchives, LogStats& record) {
+        for (const auto& [name, entry] : listedLogs)
             addIndexEntry(entry.path, entry.folder, logs);
-        index.replace(logs);
-    }
+        for (const auto& [name, entry] : listedArchives)
+            addIndexEntry(entry.path, entry.folder, archives);
+        listedLogs = logs;
+        listedArchives = archives;
+        record.lastRescan = start;
+    });
+    if (!rewritten)
+        return;
     const FileTotals zipped = totalsOf(archives);
     const FileTotals unzipped = totalsOf(logs);
-    writeLogStats({.unzippedCount = unzipped.count,
-                   .zippedCount = zipped.count,
-                   .zippedBytes = zipped.bytes,
-                   .lastRescan = start});
-
     found.indexed = {zipped.count + unzipped.count, zipped.bytes + unzipped.bytes};
     found.archives = zipped.count;
     found.logs = unzipped.count;
@@ -372,17 +361,18 @@ void VozIveCleaner::checkLimits() {
     if (stats && !diskLow && before.count <= m_maxCount && before.bytes <= m_maxBytes)
         return;
 
-    auto archives = readIndex(LogFileKind_Archive);
-    if (!archives)
-        return;
-    Cleaning cleaning{.archives = oldestFirst(*archives), .left = before, .diskLow = diskLow};
-    cleanByCount(cleaning);
-    cleanBySize(cleaning);
-    writeIndexFile(byName(cleaning.archives), LogFileKind_Archive, false);
-    // Only the difference is written, as other processes may have counted new logs meanwhile.
-    if (counted)
-        updateLogStats(0, cleaning.left.count - before.count, cleaning.left.bytes - before.bytes);
-    postCleanEvent(disk, cleaning.left, cleaning.deleted);
+    // Archives are deleted under the locks, so that the index and the totals go with them.
+    Cleaning cleaning{.archives = {}, .left = {}, .diskLow = diskLow};
+    const bool cleaned = rewriteIndexes([&](LogIndexMap& /*logs*/, LogIndexMap& archives, LogStats& /*stats*/) {
+        cleaning.left = totalsOf(archives);
+        cleaning.archives = oldestFirst(archives);
+        cleanByCount(cleaning);
+        cleanBySize(cleaning);
+        archives = byName(cleaning.archives);
+        cleaning.left = totalsOf(archives);
+    });
+    if (cleaned)
+        postCleanEvent(disk, cleaning.left, cleaning.deleted);
 }
 
 void VozIveCleaner::cleanByCount(Cleaning& cleaning) {

@@ -23,6 +23,10 @@ std::u16string RotatingAppender::prepareNewFile() {
 void RotatingAppender::announce(const std::u16string& path, std::uint32_t nominalSize) {
     updateCrashLocatorPath(path);
     appendIndexEntry(path, nominalSize, false);
+    if (hasPendingEntries() && !m_lister.isRunning()) {
+        m_lister.start("lumvara-list",
+                       [] { listPendingEntries(std::chrono::steady_clock::now() + kSharedFileTimeout); });
+    }
 }
 
 std::string_view RotatingAppender::protect(LogRecord* record) {
@@ -41,6 +45,8 @@ void RotatingAppender::startCleaner() {
 void RotatingAppender::finishOutput(platform::Deadline deadline) {
     if (m_cleaner)
         m_cleaner->join(deadline);
+    m_lister.join(deadline);
+    listPendingEntries(deadline);
 }
 
 VozIveFileAppender::VozIveFileAppender(std::u16string stem, std::uint32_t maxSize, bool encrypt)

@@ -18,8 +18,9 @@ protected:
     /// disabled for good.
     std::u16string prepareNewFile();
 
-    /// Makes a new file known. It is listed with the size that it is expected to reach.
-    static void announce(const std::u16string& path, std::uint32_t nominalSize);
+    /// Makes a new file known. It is listed with the size that it is expected to reach: at once, or else beside the
+    /// writer, which does not wait for other processes.
+    void announce(const std::u16string& path, std::uint32_t nominalSize);
 
     /// The bytes to store, valid until the next call: encrypted where that is asked for and possible, else scrambled.
     std::string_view protect(LogRecord* record);
@@ -32,6 +33,8 @@ private:
     const bool m_encrypt;
     std::vector<char> m_encrypted;
     std::optional<VozIveCleaner> m_cleaner;
+    /// Lists what could not be listed at once. It touches nothing of the appender's.
+    platform::Thread m_lister;
 };
 
 /// Writes log files through a buffer. A file ends with the record that takes it past the maximum size.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace lumvara {
@@ -14,8 +16,13 @@ namespace {
 
 using platform::LockedFile;
 
-LockedFile openToChange(const std::u16string& path) {
-    return LockedFile::open(path, platform::WriteMode::OpenOrCreate, platform::Sharing::None, kSharedFileTimeout);
+LockedFile openToChange(const std::u16string& path, std::chrono::milliseconds timeout = kSharedFileTimeout) {
+    return LockedFile::open(path, platform::WriteMode::OpenOrCreate, platform::Sharing::None, timeout);
+}
+
+std::chrono::milliseconds timeLeft(platform::Deadline deadline) {
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds::zero());
 }
 
 std::optional<std::uint32_t> parseSize(const std::string& text) {
@@ -83,8 +90,8 @@ std::string LogIndexEntry::toLine() const {
     return utf16ToUtf8(name) + '\t' + utf16ToUtf8(folder) + '\t' + std::to_string(size) + '\n';
 }
 
-LogIndexFile::LogIndexFile(LogFileKind kind)
-    : m_kind(kind), m_file(openToChange(kind == LogFileKind_Log ? getLogIndexPath() : getZipIndexPath())) {}
+LogIndexFile::LogIndexFile(LogFileKind kind, std::chrono::milliseconds timeout)
+    : m_kind(kind), m_file(openToChange(kind == LogFileKind_Log ? getLogIndexPath() : getZipIndexPath(), timeout)) {}
 
 std::optional<LogIndexMap> LogIndexFile::read() {
     std::string text(m_file->size().value_or(0), '\0');
@@ -109,17 +116,103 @@ bool LogIndexFile::replace(const LogIndexMap& entries) {
     return m_file->seek(0) && m_file->write(lines.data(), lines.size()) && m_file->truncate(lines.size());
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kListingRetry{5};
+
+/// The entries of this process that are not listed yet, because another process held an index or the totals. Like the
+/// cached values, it is never destroyed, so that the exit of the process can still list them.
+class PendingEntries {
+public:
+    void add(bool zipped, LogIndexEntry entry) {
+        const std::lock_guard lock(m_mutex);
+        (zipped ? m_archives : m_logs).push_back(std::move(entry));
+    }
+
+    bool isEmpty() {
+        const std::lock_guard lock(m_mutex);
+        return m_logs.empty() && m_archives.empty();
+    }
+
+    bool list(platform::Deadline deadline) {
+        // One thread lists at a time, so that no line is written twice. A writer that finds another at it goes on.
+        std::unique_lock listing(m_listing, std::try_to_lock);
+        while (!listing && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kListingRetry);
+            listing.try_lock();
+        }
+        if (!listing)
+            return false;
+        listKind(m_logs, LogFileKind_Log, deadline);
+        listKind(m_archives, LogFileKind_Archive, deadline);
+        return isEmpty();
+    }
+
+private:
+    /// The line and its count are written under both locks, the index first, and are dropped from here only then.
+    void listKind(std::vector<LogIndexEntry>& pending, LogFileKind kind, platform::Deadline deadline) {
+        std::vector<LogIndexEntry> entries;
+        {
+            const std::lock_guard lock(m_mutex);
+            entries = pending;
+        }
+        if (entries.empty())
+            return;
+        LogIndexFile index(kind, timeLeft(deadline));
+        if (!index)
+            return;
+        LockedFile statsFile = openToChange(getLogStatsPath(), timeLeft(deadline));
+        auto stats = readRecord(statsFile);
+        if (!stats)
+            return;
+        if (!isLogStatsValid(*stats))
+            stats = LogStats();
+        LogIndexMap lines;
+        for (const LogIndexEntry& entry : entries) {
+            lines[std::u16string(platform::fileNameOf(entry.path))] = entry;
+            if (kind == LogFileKind_Log) {
+                addTo(stats->unzippedCount, 1);
+            } else {
+                addTo(stats->zippedCount, 1);
+                addTo(stats->zippedBytes, entry.size);
+            }
+        }
+        if (!index.append(lines))
+            return;
+        writeRecord(statsFile, *stats);
+        const std::lock_guard lock(m_mutex);
+        pending.erase(pending.begin(), pending.begin() + std::ssize(entries));
+    }
+
+    std::mutex m_listing;
+    std::mutex m_mutex; ///< Guards what follows.
+    std::vector<LogIndexEntry> m_logs;
+    std::vector<LogIndexEntry> m_archives;
+};
+
+PendingEntries& pendingEntries() {
+    static auto* const entries = new PendingEntries;
+    return *entries;
+}
+
+} // namespace
+
 void appendIndexEntry(const std::u16string& path, std::uint32_t size, bool zipped) {
     if (size == 0)
         size = static_cast<std::uint32_t>(platform::inspectEntry(path).size);
-    const std::string line = LogIndexEntry{getCachedAppFolderName(), path, size}.toLine();
-    if (line.empty())
+    LogIndexEntry entry{getCachedAppFolderName(), path, size};
+    if (entry.toLine().empty())
         return;
-    if (zipped)
-        updateLogStats(0, 1, size);
-    else
-        updateLogStats(1, 0, 0);
-    openToChange(zipped ? getZipIndexPath() : getLogIndexPath()).append(line);
+    pendingEntries().add(zipped, std::move(entry));
+    listPendingEntries(std::chrono::steady_clock::now());
+}
+
+bool listPendingEntries(platform::Deadline deadline) {
+    return pendingEntries().list(deadline);
+}
+
+bool hasPendingEntries() {
+    return !pendingEntries().isEmpty();
 }
 
 bool isLogStatsValid(const LogStats& stats) {
@@ -134,33 +227,38 @@ std::optional<LogStats> readLogStats(std::chrono::milliseconds timeout) {
     return readRecord(file);
 }
 
-bool writeLogStats(const LogStats& stats) {
-    if (!isLogStatsValid(stats))
+bool rewriteIndexes(const std::function<void(LogIndexMap& logs, LogIndexMap& archives, LogStats& stats)>& change) {
+    const platform::Deadline deadline = std::chrono::steady_clock::now() + kSharedFileTimeout;
+    LogIndexFile logIndex(LogFileKind_Log, timeLeft(deadline));
+    if (!logIndex)
         return false;
-    LockedFile file = openToChange(getLogStatsPath());
-    return writeRecord(file, stats);
-}
-
-bool updateLogStats(std::int64_t unzipped, std::int64_t zipped, std::int64_t zippedBytes) {
-    LockedFile file = openToChange(getLogStatsPath());
-    auto stats = readRecord(file);
-    if (!stats)
+    LogIndexFile zipIndex(LogFileKind_Archive, timeLeft(deadline));
+    if (!zipIndex)
+        return false;
+    LockedFile statsFile = openToChange(getLogStatsPath(), timeLeft(deadline));
+    auto logs = logIndex.read();
+    auto archives = zipIndex.read();
+    auto stats = readRecord(statsFile);
+    if (!logs || !archives || !stats)
         return false;
     if (!isLogStatsValid(*stats))
         stats = LogStats();
-    addTo(stats->unzippedCount, unzipped);
-    addTo(stats->zippedCount, zipped);
-    addTo(stats->zippedBytes, zippedBytes);
-    return writeRecord(file, *stats);
+    change(*logs, *archives, *stats);
+    stats->unzippedCount = std::ssize(*logs);
+    stats->zippedCount = std::ssize(*archives);
+    stats->zippedBytes = 0;
+    for (const auto& [name, archive] : *archives)
+        stats->zippedBytes += archive.size;
+    return logIndex.replace(*logs) && zipIndex.replace(*archives) && writeRecord(statsFile, *stats);
 }
 
 bool canWriteLog() {
     if (!isKnownLogHost() || getCachedLogDirectory().empty())
         return false;
-    const auto stats = readLogStats();
-    if (!stats)
-        return false;
-    if (isLogStatsValid(*stats)) {
+    // Totals that another process holds at the moment set no limit for this log, as a stopped process may hold them
+    // for ever. The next log reads them again.
+    const auto stats = readLogStats(std::chrono::milliseconds::zero());
+    if (stats && isLogStatsValid(*stats)) {
         const int maxCount = getLogConfigInt(kMaxUnzipCount);
         const std::int64_t maxBytes = std::int64_t{getLogConfigInt(kMaxHistorySizeMB)} << 20;
         if ((maxCount > 0 && stats->unzippedCount >= maxCount) || (maxBytes > 0 && stats->zippedBytes > maxBytes))

@@ -4,9 +4,11 @@
 
 #include "log/log_paths.h"
 #include "platform/locked_file.h"
+#include "platform/thread.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,7 +42,9 @@ using LogIndexMap = std::map<std::u16string, LogIndexEntry>;
 class LogIndexFile {
 public:
     /// `kind` is `LogFileKind_Log` or `LogFileKind_Archive`.
-    explicit LogIndexFile(LogFileKind kind);
+    explicit LogIndexFile(LogFileKind kind, std::chrono::milliseconds timeout = kSharedFileTimeout);
+
+    explicit operator bool() const { return static_cast<bool>(m_file); }
 
     /// The valid entries of this index's kind.
     std::optional<LogIndexMap> read();
@@ -53,8 +57,15 @@ private:
     platform::LockedFile m_file;
 };
 
-/// Lists and counts a file in this host's folder. Size 0 stands for the size that it has now.
+/// Lists and counts a file in this host's folder, without waiting: while another process holds the index or the totals,
+/// the entry waits in this process for `listPendingEntries`. Size 0 stands for the size that the file has now.
 void appendIndexEntry(const std::u16string& path, std::uint32_t size, bool zipped);
+
+/// Lists and counts what `appendIndexEntry` could not, in its order, waiting for the files until `deadline`. An entry
+/// is listed and counted under both locks at once, so that the totals never count what no index names. False while
+/// entries are left, also when another thread is at it.
+bool listPendingEntries(platform::Deadline deadline);
+bool hasPendingEntries();
 
 /// As the file holds it. A new object is a fresh record.
 struct LogStats {
@@ -75,12 +86,13 @@ bool isLogStatsValid(const LogStats& stats);
 /// A fresh record when there is no file; nothing when it is there and cannot be read.
 std::optional<LogStats> readLogStats(std::chrono::milliseconds timeout = kSharedFileTimeout);
 
-bool writeLogStats(const LogStats& stats);
+/// Has `change` edit both indexes and the record under the locks of all three, taken in the order in which every
+/// process takes them, and then sets the totals to what the indexes name. So they agree again, however a process that
+/// changed them before was cut off. False, and nothing changed, when the three are not had within
+/// `kSharedFileTimeout`.
+bool rewriteIndexes(const std::function<void(LogIndexMap& logs, LogIndexMap& archives, LogStats& stats)>& change);
 
-/// Adds to the totals, none of which falls below 0.
-bool updateLogStats(std::int64_t unzipped, std::int64_t zipped, std::int64_t zippedBytes);
-
-/// Whether this host, the totals and the disk allow another log file.
+/// Whether this host, the totals and the disk allow another log file. It does not wait for the totals.
 bool canWriteLog();
 
 } // namespace lumvara

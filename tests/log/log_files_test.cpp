@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 
 #include <fstream>
-#include <future>
 #include <thread>
 
 namespace lumvara::test {
@@ -149,8 +148,8 @@ TEST(CanWriteLog, HeedsTheTotalsAndTheDisk) {
             setStats(stats);
             EXPECT_EQ(canWriteLog(), allowed) << stats.unzippedCount << ' ' << stats.zippedBytes;
         }
-        EXPECT_TRUE(updateLogStats(-1, 2, 3));
-        EXPECT_THAT(totals(), ElementsAre(0, 2, 3)) << "an invalid record is replaced";
+        appendIndexEntry(u"/a.hlogz", 3, true);
+        EXPECT_THAT(totals(), ElementsAre(0, 1, 3)) << "an invalid record is replaced";
 
         fs::remove_all("data");
         EXPECT_TRUE(canWriteLog()) << "the disk is asked about before the folder exists";
@@ -158,32 +157,45 @@ TEST(CanWriteLog, HeedsTheTotalsAndTheDisk) {
 
     site.write(kLogDir / "config", "mindisksize=0\nmaxunzipcount=0\nmaxhistorysize=0");
     setStats({.unzippedCount = INT64_MAX, .zippedBytes = INT64_MAX});
-    site.run([] { EXPECT_TRUE(canWriteLog() && updateLogStats(1, 1, 1)); });
+    site.run([] {
+        EXPECT_TRUE(canWriteLog());
+        appendIndexEntry(u"/a.hlogz", UINT32_MAX, true);
+        EXPECT_FALSE(hasPendingEntries());
+    });
     site.write(kLogDir / "config", "mindisksize=2000000000");
     site.run([] { EXPECT_FALSE(canWriteLog()); });
 }
 
-TEST(SharedFiles, AreWaitedForButNotForEver) {
+TEST(SharedFiles, AreNotWaitedForByThoseWhoLog) {
     const Site site;
     site.run([] {
-        const auto whileHeld = [](const char* name, auto action) {
-            platform::LockedFile file = hold(kLogDir / name);
-            auto done = std::async(std::launch::async, action);
-            EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout) << name;
-            file = {};
-            return done.get();
+        const auto atOnce = [](auto action) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto result = action();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, kSharedFileTimeout / 5);
+            return result;
         };
-        EXPECT_TRUE(whileHeld("logdata", canWriteLog));
-        whileHeld("logdata", [] { appendIndexEntry(u"/a.hlog", 5, false); });
-        whileHeld("hlogindex", [] { appendIndexEntry(u"/b.hlog", 6, false); });
+        const auto list = [](const char16_t* path, std::uint32_t size, bool zipped) {
+            appendIndexEntry(path, size, zipped);
+            return 0;
+        };
+        {
+            const platform::LockedFile held = hold(kLogDir / "logdata");
+            EXPECT_TRUE(atOnce(canWriteLog)) << "totals that are held set no limit";
+            atOnce([&] { return list(u"/a.hlog", 5, false); });
+        }
+        {
+            const platform::LockedFile held = hold(kLogDir / "hlogindex");
+            atOnce([&] { return list(u"/b.hlog", 6, false); });
+            EXPECT_FALSE(listPendingEntries(std::chrono::steady_clock::now() + 20ms));
+        }
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty()) << "nothing is listed that is not counted";
+        EXPECT_TRUE(listPendingEntries(std::chrono::steady_clock::now() + kSharedFileTimeout));
         EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("a.hlog\thost\t5", "b.hlog\thost\t6"));
         std::ofstream("c.hlogz") << "1234567";
         appendIndexEntry(u"./c.hlogz", 0, true);
         EXPECT_THAT(linesOf(kLogDir / "logindex"), ElementsAre("c.hlogz\thost\t7"));
         EXPECT_THAT(totals(), ElementsAre(2, 1, 7));
-
-        const platform::LockedFile file = hold(kLogDir / "logdata");
-        EXPECT_FALSE(canWriteLog());
     });
 }
 
@@ -199,7 +211,8 @@ TEST(Housekeeping, CompressesFinishedLogsOnly) {
     fs::create_symlink(outside.parent_path(), kLogDir / "b");
     site.write(kLogDir / "hlogindex", "own.hlog\ta\t9\nlive.hlog\ta\t9\ndone.hlog\ta\t9\ngone.hlog\ta\t9\n"
                                       "link.hlog\ta\t9\nfile.hlog\tb\t9\n");
-    setStats({.unzippedCount = 6});
+    site.write(kLogDir / "logindex", "gone.hlogz\ta\t5\n");
+    setStats({.unzippedCount = 6, .zippedCount = 1, .zippedBytes = 5});
     const platform::LockedFile live = hold(kLogDir / "a/live.hlog");
     const HostBody pass = [] {
         updateCrashLocatorPath(fs::absolute(kLogDir / "a/own.hlog").u16string());
@@ -209,7 +222,7 @@ TEST(Housekeeping, CompressesFinishedLogsOnly) {
     {
         const platform::LockedFile otherPass = hold(kLogDir / "marlo6_vozive_cleaninstance");
         site.run(pass);
-        EXPECT_THAT(totals(), ElementsAre(6, 0, 0));
+        EXPECT_THAT(totals(), ElementsAre(6, 1, 5));
     }
     site.run(pass);
     EXPECT_THAT(namesIn(kLogDir / "a"), ElementsAre("done.hlogz", "link.hlog", "live.hlog", "own.hlog"));
@@ -295,7 +308,7 @@ TEST(Housekeeping, TellsArchivesOfOneTimeApartByTheirCounter) {
 }
 
 TEST(Housekeeping, CleansTheWholeIndexAfterCompressing) {
-    const Site site("maxhistorycount=4\nreport=0");
+    const Site site("maxhistorycount=3\nreport=0");
     addArchives(site, 4, 1);
     fs::remove(kLogDir / "old" / archiveName(0));
     site.write(kLogDir / "old/0.hlog", "in the wrong index");
@@ -320,7 +333,7 @@ TEST(Housekeeping, WritesNothingBackFromWhatItCouldNotRead) {
     const platform::LockedFile stats = hold(kLogDir / "logdata");
     site.run(keepHouse, kSuiteHost);
     EXPECT_THAT(totals(), ElementsAre(0, 5, 5));
-    EXPECT_THAT(namesIn(kLogDir / "old"), SizeIs(4));
+    EXPECT_THAT(namesIn(kLogDir / "old"), SizeIs(5)) << "no archive goes while its totals cannot";
 }
 
 TEST(Housekeeping, RescansOnceADay) {
@@ -338,7 +351,9 @@ TEST(Housekeeping, RescansOnceADay) {
     site.run(keepHouse);
     setStats({.zippedCount = 2, .lastRescan = now - 80'000});
     site.run(keepHouse, kSuiteHost);
-    EXPECT_THAT(totals(), ElementsAre(0, 2, 0)) << "the one host never rescans, and for the other it is too early";
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty())
+        << "the one host never rescans, and for the other it is too early";
+    EXPECT_TRUE(fs::exists(kLogDir / "a/3.hlog.tmp"));
 
     setStats({.zippedCount = 2, .lastRescan = now + 1000});
     site.run(keepHouse, kSuiteHost);

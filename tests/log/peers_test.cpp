@@ -1,0 +1,271 @@
+// Other processes that share the log directory and hold its files: for a while, stopped, or killed.
+
+#include "log/async_appender.h"
+#include "log/cleaner.h"
+#include "log/crash_locator.h"
+#include "tests/log/site.h"
+#include "tests/log/zip/samples.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <list>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace lumvara::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Lt;
+
+const std::string kPadding(1500, '.');
+
+/// Rotations among them, so that each host begins several logs and starts passes of housekeeping.
+constexpr int kLogsPerHost = 3;
+
+/// Far more than the logs take: a host that logs into its ring ends all the same.
+constexpr int kMostLines = 20'000;
+
+platform::LockedFile hold(const fs::path& file) {
+    return platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenOrCreate);
+}
+
+/// Says numbered lines until the host has begun its last log, then pauses. The file "due" gets the number of lines that
+/// no event reported as lost, and "slowest" the longest time that one log call took, in milliseconds.
+void logThroughRotations() {
+    const std::u16string last = std::u16string(u"_").append(decimalText(kLogsPerHost - 1)).append(kLogSuffix);
+    int said = 0;
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (; said < kMostLines && !getCrashLocatorPath().ends_with(last); ++said) {
+        const auto start = std::chrono::steady_clock::now();
+        say(std::to_string(getpid()) + ' ' + std::to_string(said) + kPadding);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    }
+    const auto countEvents = reinterpret_cast<int (*)()>(dlsym(dlopen("./ruzuruz.dll", RTLD_NOW), "countEvents"));
+    std::ofstream("due", std::ios::app) << said - countEvents() << '\n';
+    std::ofstream("slowest", std::ios::app)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << '\n';
+    // A host that has fallen back to its ring would wait in vain.
+    if (getCrashLocatorPath().ends_with(last))
+        settle();
+    pauseForTest();
+}
+
+/// Every line is stored once and in order, or was reported as dropped.
+void expectEveryLineAccountedFor(const fs::path& folder = kAppDir) {
+    std::map<std::string, int> next;
+    std::size_t stored = 0;
+    for (const std::string& message : storedMessages(folder)) {
+        const std::size_t blank = message.find(' ');
+        int& expected = next[message.substr(0, blank)];
+        const int line = std::stoi(message.substr(blank));
+        ASSERT_GE(line, expected) << message;
+        expected = line + 1;
+        ++stored;
+    }
+    std::size_t due = 0;
+    for (const std::string& count : linesOf("due"))
+        due += std::stoul(count);
+    EXPECT_EQ(stored, due);
+}
+
+/// The indexes name exactly the logs and archives in the folders of the log directory, and the totals count what they
+/// name.
+void expectListsToMatchTheDisk() {
+    std::set<std::string> logs;
+    std::set<std::string> archives;
+    for (const std::string& folder : namesIn(kLogDir)) {
+        if (!fs::is_directory(kLogDir / folder))
+            continue;
+        for (const std::string& name : namesIn(kLogDir / folder)) {
+            const std::string entry = std::string(name).append("\t").append(folder);
+            EXPECT_TRUE(name.ends_with(".hlog") || name.ends_with(".hlogz")) << "left over: " << entry;
+            (name.ends_with(".hlog") ? logs : archives).insert(entry);
+        }
+    }
+    const auto listedIn = [](const char* index, std::int64_t* bytes) {
+        std::set<std::string> entries;
+        for (const std::string& line : linesOf(kLogDir / index)) {
+            const std::size_t tab = line.rfind('\t');
+            EXPECT_TRUE(entries.insert(line.substr(0, tab)).second) << "listed twice: " << line;
+            if (bytes)
+                *bytes += std::stoll(line.substr(tab + 1));
+        }
+        return entries;
+    };
+    // Only the differences are shown.
+    const auto expectSame = [](const std::set<std::string>& listed, const std::set<std::string>& present) {
+        std::vector<std::string> unlisted;
+        std::vector<std::string> gone;
+        std::ranges::set_difference(present, listed, std::back_inserter(unlisted));
+        std::ranges::set_difference(listed, present, std::back_inserter(gone));
+        EXPECT_THAT(unlisted, IsEmpty()) << "not listed";
+        EXPECT_THAT(gone, IsEmpty()) << "listed, but gone";
+    };
+    std::int64_t archiveBytes = 0;
+    expectSame(listedIn("hlogindex", nullptr), logs);
+    expectSame(listedIn("logindex", &archiveBytes), archives);
+    EXPECT_THAT(totals(), ElementsAre(std::ssize(logs), std::ssize(archives), archiveBytes));
+}
+
+/// What a peer does with the lock that it holds while hosts log.
+enum Peer { Holds, IsStopped };
+
+TEST(Peers, ThatHoldALockCostNoLineAndNoListing) {
+    // The first row holds nothing.
+    const char* const locks[] = {
+        "", "logdata", "hlogindex", "logindex", "marlo6_vozive_cleaninstance", "other/held.hlog",
+    };
+    for (const char* lock : locks) {
+        for (const Peer peer : {Holds, IsStopped}) {
+            if (!*lock && peer == IsStopped)
+                continue;
+            const std::string row = std::string(lock) + (peer == IsStopped ? ", stopped" : "");
+            SCOPED_TRACE(row);
+            const Site site;
+            // A log of another host, which no pass may compress while it is held, lies beside those of the hosts.
+            site.write(kLogDir / "other/held.hlog", "HL20");
+            site.write(kLogDir / "hlogindex", "held.hlog\tother\t4\n");
+            setStats({.unzippedCount = 1});
+            site.write("lock", lock);
+            site.run([] {}); // installs the hosts
+            {
+                std::optional<Host> holder;
+                holder.emplace(site.root() / "host", HostKind(), [] {
+                    const std::string name = contentOf("lock");
+                    const platform::LockedFile file = name.empty() ? platform::LockedFile() : hold(kLogDir / name);
+                    pauseForTest();
+                });
+                holder->waitForPause();
+                if (peer == IsStopped)
+                    kill(holder->pid(), SIGSTOP);
+                std::list<Host> hosts;
+                for (int host = 0; host < 2; ++host)
+                    hosts.emplace_back(site.root() / "host", HostKind(), logThroughRotations);
+                for (const Host& host : hosts)
+                    host.waitForPause();
+                // The hosts' logs are listed at the latest when they exit.
+                if (peer == IsStopped)
+                    kill(holder->pid(), SIGCONT);
+                holder.reset();
+            }
+            site.run([] { VozIveCleaner().run(); });
+
+            expectEveryLineAccountedFor();
+            EXPECT_GE(std::ssize(logFiles()), 2 * kLogsPerHost) << "file logging went on";
+            for (const std::string& slowest : linesOf("slowest"))
+                EXPECT_THAT(std::stoi(slowest), Lt(kSharedFileTimeout.count() / 2)) << "a log call waited";
+            expectListsToMatchTheDisk();
+        }
+    }
+}
+
+/// Whether a process holds the lock of a file, as the system tells anyone who asks, without touching the lock.
+bool holdsLock(pid_t process, const fs::path& file) {
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0)
+        return false;
+    const std::string inode = ':' + std::to_string(status.st_ino) + ' ';
+    const std::string holder = ' ' + std::to_string(process) + ' ';
+    for (const std::string& line : linesOf("/proc/locks")) {
+        if (line.find(" FLOCK ") != std::string::npos && line.find(holder) != std::string::npos
+            && line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::size_t filesIn(const fs::path& folder) {
+    return namesIn(folder).size();
+}
+
+/// The first batch of deletions takes them below the limit, and the logs' archives are the newest.
+constexpr int kOldArchives = 1000;
+constexpr int kMaxArchives = 1000;
+
+/// A step of a pass at which it is killed, and what holds it there: a lock that a peer holds, which the pass waits for,
+/// or the files that it is at work on.
+struct KillPoint {
+    const char* step;
+    const char* peerHolds;
+    bool (*reached)(pid_t pass);
+    bool leftover = false; ///< A temporary file that only a rescan deletes.
+};
+
+const KillPoint kKillPoints[] = {
+    {"reading the index of logs", "hlogindex",
+     [](pid_t pass) { return holdsLock(pass, kLogDir / "marlo6_vozive_cleaninstance"); }},
+    {"compressing a log", "",
+     [](pid_t /*pass*/) {
+         return fs::exists(kLogDir / "a/5002.hlog.tmp") && fs::exists(kLogDir / "a/5002.hlogz.tmpz");
+     }},
+    {"listing the archives", "logindex", [](pid_t /*pass*/) { return fs::exists(kLogDir / "a/5003.hlogz"); }},
+    {"counting the archives", "logdata", [](pid_t /*pass*/) { return fs::exists(kLogDir / "a/5003.hlogz"); }},
+    {"rescanning", "hlogindex", [](pid_t /*pass*/) { return !fs::exists(kLogDir / "a/left.hlog.tmp"); }, true},
+    // Both the name and the age make this the first to go.
+    {"deleting archives", "", [](pid_t /*pass*/) { return !fs::exists(kLogDir / "old/1000.hlogz"); }},
+};
+
+TEST(Peers, LoseNoFileWhenAPassIsKilledAtAnyStep) {
+    for (const KillPoint& point : kKillPoints) {
+        SCOPED_TRACE(point.step);
+        const Site site("maxhistorycount=" + std::to_string(kMaxArchives));
+        std::map<std::string, std::string> logs;
+        std::string index;
+        for (const char* name : {"5001.hlog", "5002.hlog", "5003.hlog"}) {
+            logs[name] = noise(1'000'000, 64);
+            site.write(kLogDir / "a" / name, logs[name]);
+            index += std::string(name) + "\ta\t2048000\n";
+        }
+        site.write(kLogDir / "hlogindex", index);
+        if (point.leftover)
+            site.write(kLogDir / "a/left.hlog.tmp", "");
+        index.clear();
+        for (int age = 0; age < kOldArchives; ++age) {
+            const std::string name = std::to_string(1000 + age) + ".hlogz";
+            fs::last_write_time(site.write(kLogDir / "old" / name, ""),
+                                fs::file_time_type::clock::now() - std::chrono::hours(kOldArchives - age));
+            index += name + "\told\t0\n";
+        }
+        site.write(kLogDir / "logindex", index);
+        setStats({.unzippedCount = 3, .zippedCount = kOldArchives});
+        site.write("lock", point.peerHolds);
+        site.run([] {}, kSuiteHost); // installs the hosts
+
+        {
+            std::optional<Host> holder;
+            if (*point.peerHolds) {
+                holder.emplace(site.root() / kSuiteHost.executable, kSuiteHost, [] {
+                    const platform::LockedFile file = hold(kLogDir / contentOf("lock"));
+                    pauseForTest();
+                });
+                holder->waitForPause();
+            }
+            Host pass(site.root() / kSuiteHost.executable, kSuiteHost, [] {
+                VozIveCleaner().run();
+                pauseForTest();
+            });
+            // Without a pause, as some steps are short.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!point.reached(pass.pid()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            EXPECT_TRUE(point.reached(pass.pid())) << "the pass went by";
+            pass.kill();
+        }
+        site.run([] { VozIveCleaner().run(); });
+
+        for (const auto& [name, bytes] : logs)
+            EXPECT_TRUE(logIn(kLogDir / "a" / (name + 'z')) == bytes) << name;
+        EXPECT_LE(filesIn(kLogDir / "old"), kOldArchives);
+        expectListsToMatchTheDisk();
+    }
+}
+
+} // namespace
+} // namespace lumvara::test
