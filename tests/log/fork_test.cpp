@@ -1,5 +1,6 @@
 // Forks that land while other threads of the host run graphs and log: the child must be able to do both.
 
+#include "log/log.h"
 #include "tests/log/site.h"
 
 #include <lumvara/lumvara.h>
@@ -144,6 +145,8 @@ enum ChildFault { Child_Fine, Child_HandlerCleared, Child_RunFailed };
 TEST(Fork, AChildForkedWhileOthersRunGraphsAndLogRunsAndLogsToo) {
     const Site site;
     site.install(LIBRARY_FILE, "library.so");
+    // The child reads its graph file on a thread of the library's, which the thread sanitizer allows only when told.
+    setenv("TSAN_OPTIONS", "atexit_sleep_ms=0:die_after_fork=0", 1);
     site.run([] {
         if (kQuietenForks)
             pthread_atfork(quietenOthers, letOthersGo, letOthersGo);
@@ -195,6 +198,35 @@ TEST(Fork, AChildForkedWhileOthersRunGraphsAndLogRunsAndLogsToo) {
         clearingWaitsForFork = false;
         stop = true;
     });
+}
+
+std::atomic<bool> forking = false;
+std::atomic<bool> saidFirst = false;
+
+/// The process's first log call comes while a fork's handlers run, and so after the fork has chosen which to run.
+TEST(Fork, AChildForkedAsTheFirstLineIsSaidDoesNotLog) {
+    const Site site;
+    site.run([] {
+        pthread_atfork(
+            [] {
+                forking = true;
+                forking.notify_all();
+                EXPECT_TRUE(comesTrueWithin(10s, [] { return saidFirst.load(); }));
+            },
+            nullptr, nullptr);
+        const std::jthread logger([] {
+            forking.wait(false);
+            say("parent");
+            saidFirst = true;
+        });
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(VozIveger::isEnabled(LogLevel_Fatal) ? EXIT_FAILURE : EXIT_SUCCESS);
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << "the child logs: " << status;
+    });
+    EXPECT_THAT(storedMessages(), testing::ElementsAre("parent"));
 }
 
 } // namespace
