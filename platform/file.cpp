@@ -217,7 +217,8 @@ bool File::write(const void* data, std::size_t bytes) {
 }
 
 bool File::overwrite(std::uint64_t position, const void* data, std::size_t bytes) {
-    // Whoever cuts the file between these calls has it extended again, with a gap, but nothing crashes.
+    // Whoever cuts the file between these calls has it extended again, with a gap before these bytes, but nothing
+    // crashes. Only the file's length afterwards can tell.
     const auto end = size();
     return end && position + bytes <= *end && writeAll(bytes, [&](std::size_t done) {
                return ::pwrite(m_descriptor, static_cast<const char*>(data) + done, bytes - done,
@@ -343,11 +344,17 @@ std::optional<std::string> readFile(std::u16string_view path) {
     const auto size = file.size();
     if (!size)
         return std::nullopt;
-    std::string content(*size, '\0');
-    const auto count = file.read(content.data(), content.size());
-    if (!count)
-        return std::nullopt;
-    content.resize(*count);
+    // The files that the system makes up as they are read give no size, so the end is where reading ends.
+    std::string content;
+    std::size_t done = 0;
+    for (std::size_t room = *size + 1; done == content.size(); room = content.size()) {
+        content.resize(done + room);
+        const auto count = file.read(content.data() + done, room);
+        if (!count)
+            return std::nullopt;
+        done += *count;
+    }
+    content.resize(done);
     return content;
 }
 

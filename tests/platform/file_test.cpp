@@ -20,6 +20,8 @@ namespace lumvara::platform {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Optional;
 
 TEST(File, TextLosesOnlyTheCarriageReturnsBeforeLineFeeds) {
     const test::TempFolder folder;
@@ -38,6 +40,8 @@ TEST(File, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(readFile((folder / "pipe").u16string()));
     EXPECT_FALSE(readFile(folder.path().u16string()));
     EXPECT_FALSE(readFile(file + u'\0' + u"more"));
+    // The system's own files give no size.
+    EXPECT_THAT(readFile(u"/proc/self/status"), Optional(HasSubstr("\nSeccomp:")));
 }
 
 TEST(File, EachWriteModeTreatsWhatIsThereInItsOwnWay) {
