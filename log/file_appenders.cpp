@@ -163,8 +163,11 @@ bool VozIveFileMappingAppender::fits(std::string_view bytes) const {
 
 bool VozIveFileMappingAppender::put(std::string_view bytes) {
     // The state byte comes last, so that neither a reader nor a kill finds a record that only looks complete.
+    // A record that the file does not keep goes to the next log, and the end mark over it here, so that no reader
+    // sees it twice.
     const bool copied = m_view.safeCopy(m_cursor, bytes.data(), bytes.size(), 1);
-    m_cursor += bytes.size();
+    if (copied)
+        m_cursor += bytes.size();
     return copied;
 }
 

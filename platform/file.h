@@ -71,7 +71,8 @@ public:
     bool write(const void* data, std::size_t bytes);
 
     /// Writes all of the bytes at a position and leaves the current one, but only where the file already has bytes: a
-    /// file that has become shorter is not extended, and nothing is written.
+    /// file that has become shorter is not extended, and nothing is written. One that someone cuts short during the
+    /// call is extended to the end of these bytes, with a gap of zeros before them, which only its length then shows.
     bool overwrite(std::uint64_t position, const void* data, std::size_t bytes);
 
     /// Moves to a position counted from the start.

@@ -1,5 +1,6 @@
 #include "platform/mapping.h"
 
+#include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <span>
 
 namespace lumvara::platform {
@@ -66,12 +68,40 @@ struct Piece {
     std::size_t bytes;
 };
 
+/// Counts the views opened in this process, so that a thread knows whether it has seen the latest.
+constinit std::atomic<std::uint64_t> viewsOpened = 0;
+
+/// Whether the calling thread runs under no filter of its system calls, as the system reports it. Asking with a call
+/// of its own would be a call that a filter may kill, trap or refuse as well. What cannot be read counts as a filter.
+bool runsUnfiltered() try {
+    const std::optional<std::string> status = readFile(u"/proc/thread-self/status");
+    if (!status)
+        return false;
+    constexpr std::string_view kField = "\nSeccomp:";
+    const std::size_t at = status->find(kField);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t value = status->find_first_not_of(" \t", at + kField.size());
+    return value != std::string::npos && status->compare(value, 2, "0\n") == 0;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
 /// A plain copy would crash on pages that have lost their file, so the system copies: it reports such a page, and
-/// it copies the pieces in their order, in one call. Some sandboxes and emulators refuse that call, and a refusal
-/// lasts, as a filter cannot be taken back.
-Copy checkedCopy(std::span<const Piece> pieces) {
+/// it copies the pieces in their order, in one call. A filter that the host has set on its threads may kill the
+/// process for that call, or trap or refuse it in any way, and a refused copy looks like a cut file. So the call is
+/// made only on a thread that has no filter. The system tells, for each thread that stores, before its first copy
+/// into a view and again before its first into each newer view, since a filter can be added at any time. Some
+/// emulators refuse the call too, and a refusal lasts.
+Copy checkedCopy(std::span<const Piece> pieces, std::uint64_t viewOpened) {
     static constinit std::atomic<bool> refused = false;
-    if (refused)
+    static constinit thread_local std::uint64_t checkedAt = 0;
+    static constinit thread_local bool unfiltered = false;
+    if (checkedAt < viewOpened) {
+        unfiltered = runsUnfiltered();
+        checkedAt = viewOpened;
+    }
+    if (refused || !unfiltered)
         return Copy::Refused;
     std::array<iovec, 2> from{};
     std::array<iovec, 2> to{};
@@ -125,6 +155,7 @@ std::byte* SharedView::openFile(const std::u16string& path, std::size_t size) {
     });
     if (!created)
         return nullptr;
+    m_opened = ++viewsOpened;
     if (!map(size, previous))
         removeFile(path);
     return m_view.data();
@@ -138,6 +169,7 @@ std::byte* SharedView::openNamed(std::u16string_view name, std::size_t size) {
     if (!m_file)
         return nullptr;
     m_name = std::move(native);
+    m_opened = ++viewsOpened;
     return map(size, nullptr);
 }
 
@@ -162,7 +194,7 @@ bool SharedView::safeCopy(std::size_t offset, const void* source, std::size_t by
     const Piece pieces[] = {{to + lastBytes, from + lastBytes, bytes - lastBytes}, {to, from, lastBytes}};
     const std::span<const Piece> used(pieces, lastBytes > 0 ? 2 : 1);
     bool copied = false;
-    switch (checkedCopy(used)) {
+    switch (checkedCopy(used, m_opened)) {
     case Copy::Done:
         copied = true;
         break;
@@ -175,8 +207,9 @@ bool SharedView::safeCopy(std::size_t offset, const void* source, std::size_t by
         break;
     }
     // A page that the file covers only in part takes bytes beyond the file's end without a word, and a deleted file
-    // takes all of them, so only the file can tell whether it keeps them.
-    return copied && m_file->keeps(offset + bytes);
+    // takes all of them, so only the file can tell whether it keeps them. Its whole length, not only the bytes up to
+    // the copy's end: writing through the file grows one that is cut meanwhile again, and the gap hides records.
+    return copied && m_file->keeps(m_view.size());
 }
 
 void SharedView::close() {

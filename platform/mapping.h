@@ -56,9 +56,10 @@ public:
     std::byte* openNamed(std::u16string_view name, std::size_t size);
 
     /// Copies to the view at `offset`, the first `lastBytes` of the source after the rest, so that whoever sees those
-    /// sees all. Answers false instead of crashing where a byte would not reach the file: one that someone has cut
-    /// short under the view, even inside its last page, or deleted. Where the system refuses to check a copy, the
-    /// bytes go through the file, which is slower but cannot fault, and a cut file is not extended again.
+    /// sees all. Answers false instead of crashing where a byte would not reach the file, or where the file no longer
+    /// has its whole length or its name: someone has cut it short, anywhere, or deleted it. On a thread whose system
+    /// calls are filtered, or where the system refuses to check a copy, the bytes go through the file, which is slower
+    /// but cannot fault.
     bool safeCopy(std::size_t offset, const void* source, std::size_t bytes, std::size_t lastBytes = 0);
 
     /// Has `close` cut the file to this length.
@@ -73,6 +74,7 @@ private:
     Mapping m_view;
     std::string m_name;
     std::optional<std::size_t> m_validLength;
+    std::uint64_t m_opened = 0; ///< Which view this is, counted in the process.
 };
 
 /// Whether a name is taken. What a killed process of this user has left under it does not count.

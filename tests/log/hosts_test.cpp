@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <thread>
@@ -957,70 +958,186 @@ TEST(Disk, ALogCutShortLeavesTheHostRunningAndARefusedOneEndsFileLogging) {
     EXPECT_THAT(logFiles(), SizeIs(1));
 }
 
-/// Has the system refuse, with `error`, to copy memory for this thread and those that it starts later, as some
-/// sandboxes do.
-void refuseCheckedCopies(int error) {
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_writev, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog filter{std::size(program), program};
-    ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-    ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter), 0);
+/// Has the system answer each of these calls with its action, for the calling thread and those that it starts later
+/// (with SECCOMP_FILTER_FLAG_TSYNC, for all threads of the process), as a sandbox does. Gives what the system gave,
+/// which is a descriptor with SECCOMP_FILTER_FLAG_NEW_LISTENER.
+int filterCalls(std::initializer_list<std::pair<long, std::uint32_t>> actions, unsigned flags = 0) {
+    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (const auto& [call, action] : actions) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    EXPECT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    const auto result = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
+    EXPECT_GE(result, 0) << std::strerror(errno);
+    return static_cast<int>(result);
 }
 
-/// Where the last record of a log begins.
-std::size_t lastRecordOf(std::string_view log) {
-    std::size_t last = 0;
+std::vector<std::string> numbered(int count) {
+    std::vector<std::string> lines(count);
+    std::ranges::generate(lines, [line = 0]() mutable { return std::to_string(line++); });
+    return lines;
+}
+
+TEST(Sandbox, AFilterThatKillsTrapsOrRefusesTheCheckedCopyLosesNoLine) {
+    struct Row {
+        std::string name;
+        std::uint32_t action;
+        bool afterTheFirstLines = false; ///< On all threads, once the writer has stored lines with no filter.
+    };
+    const Row rows[] = {
+        {"kills the process", SECCOMP_RET_KILL_PROCESS},
+        {"kills the thread", SECCOMP_RET_KILL_THREAD},
+        {"traps", SECCOMP_RET_TRAP},
+        {"EPERM", SECCOMP_RET_ERRNO | EPERM},
+        {"ENOSYS", SECCOMP_RET_ERRNO | ENOSYS},
+        {"EACCES", SECCOMP_RET_ERRNO | EACCES},
+        {"EFAULT", SECCOMP_RET_ERRNO | EFAULT},
+        {"EACCES, added on all threads later", SECCOMP_RET_ERRNO | EACCES, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Site site;
+        site.write("action", std::to_string(row.action));
+        site.write("later", row.afterTheFirstLines ? "100" : "0");
+        site.run([] {
+            const auto action = static_cast<std::uint32_t>(std::stoul(contentOf("action")));
+            const int later = std::stoi(contentOf("later"));
+            if (later == 0)
+                filterCalls({{SYS_process_vm_writev, action}});
+            for (int line = 0; line < 300; ++line) {
+                if (line == later && later > 0) {
+                    settle();
+                    filterCalls({{SYS_process_vm_writev, action}}, SECCOMP_FILTER_FLAG_TSYNC);
+                }
+                say(std::to_string(line));
+            }
+            comesTrueWithin(std::chrono::seconds(20), [] { return storedMessages().size() >= 300; });
+        });
+        EXPECT_EQ(storedMessages(), numbered(300));
+    }
+}
+
+/// Where the last record of a log begins, and where it ends.
+std::pair<std::size_t, std::size_t> lastRecordOf(std::string_view log) {
+    std::pair<std::size_t, std::size_t> last{4, 4};
     for (std::size_t at = 4; at + 4 <= log.size() && log[at] == '\xFF';
          at += std::uint8_t(log[at + 2]) | std::uint8_t(log[at + 3]) << 8)
-        last = at;
+        last = {at, at + (std::uint8_t(log[at + 2]) | std::uint8_t(log[at + 3]) << 8)};
     return last;
 }
 
+/// Cuts a log to a length while the writer is storing a record in it through the file: after it has found the file
+/// long enough, before it writes. Once, when it is asked to. The writer's writes wait for it, and the main thread's.
+struct CutDuringAWrite {
+    static void start() {
+        std::thread([] {
+            // The thread is there before the filter, which is thus not its own.
+            listener.wait(-1);
+            for (;;) {
+                seccomp_notif request{};
+                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                    if (errno == EINTR || errno == ENOENT)
+                        continue;
+                    return;
+                }
+                if (const long at = cut.exchange(-1); at >= 0)
+                    fs::resize_file(log, at);
+                seccomp_notif_resp response{
+                    .id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
+                ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        }).detach();
+        listener =
+            filterCalls({{SYS_process_vm_writev, SECCOMP_RET_ERRNO | EPERM}, {SYS_pwrite64, SECCOMP_RET_USER_NOTIF}},
+                        SECCOMP_FILTER_FLAG_NEW_LISTENER);
+        listener.notify_all();
+    }
+
+    static void at(const fs::path& file, long length) {
+        log = file;
+        cut = length;
+    }
+
+    static inline std::atomic<int> listener = -1;
+    static inline std::atomic<long> cut = -1;
+    static inline fs::path log;
+};
+
 TEST(Disk, ALogCutShortOrDeletedWhileInUseLosesNoLaterLineEvenInASandbox) {
     // What is done to the live log. A cut inside its last record leaves the page under the writer partly in the file.
-    enum Damage { CutAtAPage, CutInsideTheLastRecord, Deleted };
+    // A cut while a record is written through the file leaves the writer a gap to grow the file over.
+    // A cut far beyond the writer leaves what it has stored whole, but every later line goes to a new log all the same,
+    // and only there.
+    enum Damage { CutAtAPage, CutInsideTheLastRecord, CutBeyondTheWriter, Deleted, CutWhileWritten };
+    const auto check = [](int refusal, Damage damage) {
+        const char* const names[] = {"cut at a page", "cut inside the last record", "cut beyond the writer", "deleted",
+                                     "cut while written"};
+        SCOPED_TRACE(std::string(refusal ? strerrorname_np(refusal) : "no sandbox") + ", " + names[damage]);
+        const Site site;
+        site.write("refusal", std::to_string(refusal));
+        site.write("damage", std::to_string(damage));
+        site.run([] {
+            const auto done = static_cast<Damage>(std::stoi(contentOf("damage")));
+            if (done == CutWhileWritten)
+                CutDuringAWrite::start();
+            else if (const int error = std::stoi(contentOf("refusal")))
+                filterCalls({{SYS_process_vm_writev, SECCOMP_RET_ERRNO | error}});
+            for (int line = 0; line < 300; ++line)
+                say("before" + std::to_string(line));
+            settle();
+            const fs::path log = logFiles().at(0);
+            // The next lines go wholly into the writer's page, which a cut inside its last record leaves partly in the
+            // file, wherever the page boundaries fall on this run.
+            const auto inPage = [&] { return lastRecordOf(logIn(log)).second % 4096; };
+            for (int pad = 0; done == CutInsideTheLastRecord && (inPage() < 256 || inPage() > 2048); ++pad) {
+                ASSERT_LT(pad, 10);
+                say(std::string(1000, '.'));
+                settle();
+            }
+            // Where the writer leaves a gap, the records after it are there, but no reader gets to them.
+            const std::size_t last = lastRecordOf(logIn(log)).first;
+            const std::size_t cut = done == CutAtAPage           ? 4096
+                                    : done == CutBeyondTheWriter ? 1'000'000
+                                    : done == CutWhileWritten    ? last
+                                                                 : last + 20;
+            if (done == Deleted) {
+                fs::remove(log);
+            } else if (done == CutWhileWritten) {
+                CutDuringAWrite::at(log, static_cast<long>(cut));
+            } else {
+                fs::resize_file(log, cut);
+            }
+            std::ofstream("cut") << cut;
+            for (int line = 0; line < 1000; ++line)
+                say(std::to_string(line));
+            settle();
+        });
+
+        const std::vector<fs::path> files = logFiles();
+        ASSERT_THAT(files, SizeIs(damage == Deleted ? 1 : 2));
+        if (damage == CutAtAPage || damage == CutInsideTheLastRecord) {
+            EXPECT_THAT(logIn(files[0]), SizeIs(std::stoul(contentOf("cut")))) << "extended again";
+        }
+        const std::vector<std::string> later = numbered(1000);
+        EXPECT_EQ(messagesIn(logIn(files.back())), later) << "all in a new log";
+        if (damage != Deleted) {
+            const std::vector<std::string> earlier = messagesIn(logIn(files[0]));
+            EXPECT_EQ(
+                std::ranges::count_if(
+                    earlier, [&](const std::string& line) { return std::ranges::find(later, line) != later.end(); }),
+                0)
+                << "stored twice";
+        }
+    };
     // 0 stands for no sandbox.
     for (const int refusal : {0, EPERM, ENOSYS}) {
-        for (const Damage damage : {CutAtAPage, CutInsideTheLastRecord, Deleted}) {
-            const Site site;
-            site.write("refusal", std::to_string(refusal));
-            site.write("damage", std::to_string(damage));
-            site.run([] {
-                if (const int error = std::stoi(contentOf("refusal")))
-                    refuseCheckedCopies(error);
-                for (int line = 0; line < 300; ++line)
-                    say("before" + std::to_string(line));
-                settle();
-                const fs::path log = logFiles().at(0);
-                const auto done = static_cast<Damage>(std::stoi(contentOf("damage")));
-                if (done == Deleted) {
-                    fs::remove(log);
-                } else {
-                    const std::size_t cut = done == CutAtAPage ? 4096 : lastRecordOf(logIn(log)) + 20;
-                    ASSERT_EQ(cut % 4096 == 0, done == CutAtAPage);
-                    fs::resize_file(log, cut);
-                    std::ofstream("cut") << cut;
-                }
-                for (int line = 0; line < 1000; ++line)
-                    say(std::to_string(line));
-                settle();
-            });
-
-            const std::string row = std::to_string(refusal) + ", " + std::to_string(damage);
-            const std::vector<fs::path> files = logFiles();
-            ASSERT_THAT(files, SizeIs(damage == Deleted ? 1 : 2)) << row;
-            if (damage != Deleted) {
-                EXPECT_THAT(logIn(files[0]), SizeIs(std::stoul(contentOf("cut")))) << "extended again: " << row;
-            }
-            std::vector<std::string> expected(1000);
-            std::ranges::generate(expected, [line = 0]() mutable { return std::to_string(line++); });
-            EXPECT_EQ(messagesIn(logIn(files.back())), expected) << "all in a new log: " << row;
-        }
+        for (const Damage damage : {CutAtAPage, CutInsideTheLastRecord, CutBeyondTheWriter, Deleted})
+            check(refusal, damage);
     }
+    check(EPERM, CutWhileWritten);
 }
 
 TEST(CrashLocator, LeadsAnotherProcessToTheLog) {
