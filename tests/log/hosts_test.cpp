@@ -1097,7 +1097,8 @@ TEST(Disk, ALogCutShortOrDeletedWhileInUseLosesNoLaterLineEvenInASandbox) {
                 say(std::string(1000, '.'));
                 settle();
             }
-            // Where the writer leaves a gap, the records after it are there, but no reader gets to them.
+            // A cut while a record is written falls where a record begins, so that what the writer puts after the gap
+            // is there, but no reader gets to it.
             const std::size_t last = lastRecordOf(logIn(log)).first;
             const std::size_t cut = done == CutAtAPage           ? 4096
                                     : done == CutBeyondTheWriter ? 1'000'000
@@ -1125,11 +1126,8 @@ TEST(Disk, ALogCutShortOrDeletedWhileInUseLosesNoLaterLineEvenInASandbox) {
         EXPECT_EQ(messagesIn(logIn(files.back())), later) << "all in a new log";
         if (damage != Deleted) {
             const std::vector<std::string> earlier = messagesIn(logIn(files[0]));
-            EXPECT_EQ(
-                std::ranges::count_if(
-                    earlier, [&](const std::string& line) { return std::ranges::find(later, line) != later.end(); }),
-                0)
-                << "stored twice";
+            const auto isLater = [&](const std::string& line) { return std::ranges::find(later, line) != later.end(); };
+            EXPECT_EQ(std::ranges::count_if(earlier, isLater), 0) << "stored twice";
         }
     };
     // 0 stands for no sandbox.
