@@ -287,6 +287,9 @@ TEST(Library, LeavesNothingBehindWithLoggingOff) {
     const Site site("systemmode=1", {{"Support/WriteLog", "false"}});
     site.install(LIBRARY_FILE, "library.so");
     site.run([] {
+        // A sanitizer's runtime may start a thread of its own along with a process's first other thread, such as the
+        // short-lived one on which the library reads a graph file. One of the test's own starts it beforehand.
+        std::thread([] {}).join();
         const std::size_t threads = namesIn("/proc/self/task").size();
         void* library = failToCreateGraph();
         EXPECT_THAT(namesIn("/proc/self/task"), SizeIs(threads));
