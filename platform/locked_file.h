@@ -21,9 +21,9 @@ public:
     }
     ~LockedFile();
 
-    /// Locks the file that `open` gives. No forked child gets a copy of its descriptor, however the fork lands, so
-    /// `open` forks not, nor takes a `ForkSafeMutex`. The result is not open when others still hold the file after
-    /// `timeout`.
+    /// Locks the file that `open` gives. No forked child gets a copy of its descriptor, however the fork lands: forks
+    /// wait while `open` runs, so it must neither fork nor take a `ForkSafeMutex`. The result is not open when others
+    /// still hold the file after `timeout`.
     template <class Open>
         requires std::is_invocable_r_v<File, const Open&>
     explicit LockedFile(const Open& open, Sharing sharing = Sharing::None, std::chrono::milliseconds timeout = {})
