@@ -143,28 +143,32 @@ public:
         }
         if (!listing)
             return false;
-        listKind(m_logs, LogFileKind_Log, deadline);
-        listKind(m_archives, LogFileKind_Archive, deadline);
+        // Entries that others add meanwhile are listed too, while the files can be had.
+        for (bool listed = true; listed;) {
+            listed = listKind(m_logs, LogFileKind_Log, deadline);
+            listed = listKind(m_archives, LogFileKind_Archive, deadline) || listed;
+        }
         return isEmpty();
     }
 
 private:
     /// The line and its count are written under both locks, the index first, and are dropped from here only then.
-    void listKind(std::vector<LogIndexEntry>& pending, LogFileKind kind, platform::Deadline deadline) {
+    /// False when nothing was listed.
+    bool listKind(std::vector<LogIndexEntry>& pending, LogFileKind kind, platform::Deadline deadline) {
         std::vector<LogIndexEntry> entries;
         {
             const std::lock_guard lock(m_mutex);
             entries = pending;
         }
         if (entries.empty())
-            return;
+            return false;
         LogIndexFile index(kind, timeLeft(deadline));
         if (!index)
-            return;
+            return false;
         LockedFile statsFile = openToChange(getLogStatsPath(), timeLeft(deadline));
         auto stats = readRecord(statsFile);
         if (!stats)
-            return;
+            return false;
         if (!isLogStatsValid(*stats))
             stats = LogStats();
         LogIndexMap lines;
@@ -178,10 +182,11 @@ private:
             }
         }
         if (!index.append(lines))
-            return;
+            return false;
         writeRecord(statsFile, *stats);
         const std::lock_guard lock(m_mutex);
         pending.erase(pending.begin(), pending.begin() + std::ssize(entries));
+        return true;
     }
 
     std::mutex m_listing;
