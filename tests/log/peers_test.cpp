@@ -166,6 +166,34 @@ TEST(Peers, ThatHoldALockCostNoLineAndNoListing) {
     }
 }
 
+TEST(Peers, ThatHoldAnIndexForAWhileHaveTheLogListedBesideTheWriterOrByTheNextRescan) {
+    const Site site;
+    platform::LockedFile index = hold(kLogDir / "hlogindex");
+    {
+        const Host host = site.start([] {
+            timeTheExit();
+            say("first");
+            pauseForTest();
+            const std::u16string first = getCrashLocatorPath();
+            while (getCrashLocatorPath() == first)
+                say(kPadding);
+        });
+        host.waitForPause();
+        index = {};
+        EXPECT_TRUE(comesTrueWithin(2 * kSharedFileTimeout, [] { return !linesOf(kLogDir / "hlogindex").empty(); }))
+            << "the first log waits for the exit";
+
+        // The host begins a second log, and ends, while the index is held.
+        index = hold(kLogDir / "hlogindex");
+        host.resume();
+    }
+    EXPECT_LT(timeOfExit(), 2 * kStopTimeout);
+    index = {};
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), testing::SizeIs(1));
+    site.run([] { VozIveCleaner().run(); }, kSuiteHost);
+    expectListsToMatchTheDisk();
+}
+
 /// Whether a process holds the lock of a file, as the system tells anyone who asks, without touching the lock.
 bool holdsLock(pid_t process, const fs::path& file) {
     struct stat status {};
