@@ -12,7 +12,6 @@
 #include <csignal>
 #include <fstream>
 #include <list>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -26,8 +25,12 @@ using testing::Lt;
 
 const std::string kPadding(1500, '.');
 
-/// Rotations among them, so that each host begins several logs and starts passes of housekeeping.
-constexpr int kLogsPerHost = 3;
+/// A rotation among them, so that each host begins a log and starts a pass of housekeeping while the peer holds on.
+constexpr int kLogsPerHost = 2;
+
+/// One is enough to meet the peer; another test has several hosts meet in the indexes. Each takes its time under the
+/// sanitizers, where compression is slow.
+constexpr int kHosts = 1;
 
 /// Far more than the logs take: a host that logs into its ring ends all the same.
 constexpr int kMostLines = 20'000;
@@ -114,55 +117,59 @@ void expectListsToMatchTheDisk() {
     EXPECT_THAT(totals(), ElementsAre(std::ssize(logs), std::ssize(archives), archiveBytes));
 }
 
+/// A peer: holds the lock of the file that "lock" names, if any, until it is let go on.
+void holdTheLockNamed() {
+    const std::string name = contentOf("lock");
+    const platform::LockedFile file = name.empty() ? platform::LockedFile() : hold(kLogDir / name);
+    pauseForTest();
+}
+
 /// What a peer does with the lock that it holds while hosts log.
 enum Peer { Holds, IsStopped };
 
 TEST(Peers, ThatHoldALockCostNoLineAndNoListing) {
-    // The first row holds nothing.
-    const char* const locks[] = {
-        "", "logdata", "hlogindex", "logindex", "marlo6_vozive_cleaninstance", "other/held.hlog",
+    // The first row holds nothing. A stopped peer costs as much as one that holds on, and so it is tried on the totals
+    // and one of the indexes only.
+    const std::pair<const char*, Peer> rows[] = {
+        {"", Holds},
+        {"logdata", Holds},
+        {"logdata", IsStopped},
+        {"hlogindex", Holds},
+        {"hlogindex", IsStopped},
+        {"logindex", Holds},
+        {"marlo6_vozive_cleaninstance", Holds},
+        {"other/held.hlog", Holds},
     };
-    for (const char* lock : locks) {
-        for (const Peer peer : {Holds, IsStopped}) {
-            if (!*lock && peer == IsStopped)
-                continue;
-            const std::string row = std::string(lock) + (peer == IsStopped ? ", stopped" : "");
-            SCOPED_TRACE(row);
-            const Site site;
-            // A log of another host, which no pass may compress while it is held, lies beside those of the hosts.
-            site.write(kLogDir / "other/held.hlog", "HL20");
-            site.write(kLogDir / "hlogindex", "held.hlog\tother\t4\n");
-            setStats({.unzippedCount = 1});
-            site.write("lock", lock);
-            site.run([] {}); // installs the hosts
-            {
-                std::optional<Host> holder;
-                holder.emplace(site.root() / "host", HostKind(), [] {
-                    const std::string name = contentOf("lock");
-                    const platform::LockedFile file = name.empty() ? platform::LockedFile() : hold(kLogDir / name);
-                    pauseForTest();
-                });
-                holder->waitForPause();
-                if (peer == IsStopped)
-                    kill(holder->pid(), SIGSTOP);
-                std::list<Host> hosts;
-                for (int host = 0; host < 2; ++host)
-                    hosts.emplace_back(site.root() / "host", HostKind(), logThroughRotations);
-                for (const Host& host : hosts)
-                    host.waitForPause();
-                // The hosts' logs are listed at the latest when they exit.
-                if (peer == IsStopped)
-                    kill(holder->pid(), SIGCONT);
-                holder.reset();
-            }
-            site.run([] { VozIveCleaner().run(); });
-
-            expectEveryLineAccountedFor();
-            EXPECT_GE(std::ssize(logFiles()), 2 * kLogsPerHost) << "file logging went on";
-            for (const std::string& slowest : linesOf("slowest"))
-                EXPECT_THAT(std::stoi(slowest), Lt(kSharedFileTimeout.count() / 2)) << "a log call waited";
-            expectListsToMatchTheDisk();
+    for (const auto& [lock, peer] : rows) {
+        const std::string row = std::string(lock) + (peer == IsStopped ? ", stopped" : "");
+        SCOPED_TRACE(row);
+        const Site site;
+        // A log of another host, which no pass may compress while it is held, lies beside those of the hosts.
+        site.write(kLogDir / "other/held.hlog", "HL20");
+        site.write(kLogDir / "hlogindex", "held.hlog\tother\t4\n");
+        setStats({.unzippedCount = 1});
+        site.write("lock", lock);
+        {
+            // The holder lets go first, and the hosts exit after it.
+            std::list<Host> hosts;
+            const Host holder = site.start(holdTheLockNamed);
+            holder.waitForPause();
+            if (peer == IsStopped)
+                kill(holder.pid(), SIGSTOP);
+            for (int host = 0; host < kHosts; ++host)
+                hosts.emplace_back(site.root() / "host", HostKind(), logThroughRotations);
+            for (const Host& host : hosts)
+                host.waitForPause();
+            if (peer == IsStopped)
+                kill(holder.pid(), SIGCONT);
         }
+        site.run([] { VozIveCleaner().run(); });
+
+        expectEveryLineAccountedFor();
+        EXPECT_GE(std::ssize(logFiles()), kHosts * kLogsPerHost) << "file logging went on";
+        for (const std::string& slowest : linesOf("slowest"))
+            EXPECT_THAT(std::stoi(slowest), Lt(kSharedFileTimeout.count() / 2)) << "a log call waited";
+        expectListsToMatchTheDisk();
     }
 }
 
@@ -214,8 +221,8 @@ std::size_t filesIn(const fs::path& folder) {
 }
 
 /// The first batch of deletions takes them below the limit, and the logs' archives are the newest.
-constexpr int kOldArchives = 1000;
-constexpr int kMaxArchives = 1000;
+constexpr int kOldArchives = 300;
+constexpr int kMaxArchives = 300;
 
 /// A step of a pass at which it is killed, and what holds it there: a lock that a peer holds, which the pass waits for,
 /// or the files that it is at work on.
@@ -229,10 +236,9 @@ struct KillPoint {
 const KillPoint kKillPoints[] = {
     {"reading the index of logs", "hlogindex",
      [](pid_t pass) { return holdsLock(pass, kLogDir / "marlo6_vozive_cleaninstance"); }},
+    // As soon as it has begun on the second log, or a little later.
     {"compressing a log", "",
-     [](pid_t /*pass*/) {
-         return fs::exists(kLogDir / "a/5002.hlog.tmp") && fs::exists(kLogDir / "a/5002.hlogz.tmpz");
-     }},
+     [](pid_t /*pass*/) { return fs::exists(kLogDir / "a/5002.hlog.tmp") || fs::exists(kLogDir / "a/5002.hlogz"); }},
     {"listing the archives", "logindex", [](pid_t /*pass*/) { return fs::exists(kLogDir / "a/5003.hlogz"); }},
     {"counting the archives", "logdata", [](pid_t /*pass*/) { return fs::exists(kLogDir / "a/5003.hlogz"); }},
     {"rescanning", "hlogindex", [](pid_t /*pass*/) { return !fs::exists(kLogDir / "a/left.hlog.tmp"); }, true},
@@ -247,7 +253,7 @@ TEST(Peers, LoseNoFileWhenAPassIsKilledAtAnyStep) {
         std::map<std::string, std::string> logs;
         std::string index;
         for (const char* name : {"5001.hlog", "5002.hlog", "5003.hlog"}) {
-            logs[name] = noise(1'000'000, 64);
+            logs[name] = noise(300'000, 64);
             site.write(kLogDir / "a" / name, logs[name]);
             index += std::string(name) + "\ta\t2048000\n";
         }
@@ -264,17 +270,10 @@ TEST(Peers, LoseNoFileWhenAPassIsKilledAtAnyStep) {
         site.write(kLogDir / "logindex", index);
         setStats({.unzippedCount = 3, .zippedCount = kOldArchives});
         site.write("lock", point.peerHolds);
-        site.run([] {}, kSuiteHost); // installs the hosts
 
         {
-            std::optional<Host> holder;
-            if (*point.peerHolds) {
-                holder.emplace(site.root() / kSuiteHost.executable, kSuiteHost, [] {
-                    const platform::LockedFile file = hold(kLogDir / contentOf("lock"));
-                    pauseForTest();
-                });
-                holder->waitForPause();
-            }
+            const Host holder = site.start(holdTheLockNamed, kSuiteHost);
+            holder.waitForPause();
             Host pass(site.root() / kSuiteHost.executable, kSuiteHost, [] {
                 VozIveCleaner().run();
                 pauseForTest();
