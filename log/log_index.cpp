@@ -111,9 +111,12 @@ bool LogIndexFile::append(const LogIndexMap& entries) {
 }
 
 bool LogIndexFile::replace(const LogIndexMap& entries) {
-    // Written over the old lines and then cut, so that a list that shrinks needs no room on a full disk.
+    // Written over the old lines and then cut, so that a list that shrinks needs no room on a full disk. One that grows
+    // gets its room first: half written, it would have lost the lines at its end.
     const std::string lines = linesOf(entries);
-    return m_file->seek(0) && m_file->write(lines.data(), lines.size()) && m_file->truncate(lines.size());
+    const auto size = m_file->size();
+    return size && (lines.size() <= *size || m_file->reserve(lines.size())) && m_file->seek(0)
+           && m_file->write(lines.data(), lines.size()) && m_file->truncate(lines.size());
 }
 
 namespace {
@@ -254,7 +257,8 @@ bool rewriteIndexes(const std::function<void(LogIndexMap& logs, LogIndexMap& arc
     stats->zippedBytes = 0;
     for (const auto& [name, archive] : *archives)
         stats->zippedBytes += archive.size;
-    return logIndex.replace(*logs) && zipIndex.replace(*archives) && writeRecord(statsFile, *stats);
+    // Archives first: a log that has become one must not leave the one index before the archive is in the other.
+    return zipIndex.replace(*archives) && logIndex.replace(*logs) && writeRecord(statsFile, *stats);
 }
 
 bool canWriteLog() {

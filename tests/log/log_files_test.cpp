@@ -258,6 +258,30 @@ TEST(Housekeeping, KeepsALogThatItCouldNotCompress) {
     EXPECT_THAT(totals(), ElementsAre(1, 0, 0));
 }
 
+TEST(Housekeeping, ListsAnArchiveBeforeItUnlistsItsLogEvenWhereTheIndexCannotGrow) {
+    const Site site;
+    // A pass was killed after it had compressed the log. The new line comes first in the index of archives.
+    site.write(kLogDir / "a/1.hlogz", "z");
+    site.write(kLogDir / "hlogindex", "1.hlog\ta\t9\n");
+    std::string index;
+    for (int i = 100; i < 110; ++i)
+        index += site.write(kLogDir / "b" / (std::to_string(i) + ".hlogz"), "").filename().string() + "\tb\t0\n";
+    site.write(kLogDir / "logindex", index);
+    setStats({.unzippedCount = 1, .zippedCount = 10});
+    site.run([] {
+        const rlimit limit{fs::file_size(kLogDir / "logindex") + 4, RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        keepHouse();
+    });
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("1.hlog\ta\t9"));
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(10));
+
+    site.run(keepHouse);
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(11));
+    EXPECT_THAT(totals(), ElementsAre(0, 11, 1));
+}
+
 TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
     const struct {
         const char* config;
