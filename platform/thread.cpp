@@ -91,6 +91,14 @@ bool Thread::join(Deadline deadline) {
     return ended;
 }
 
+CancellationHeld::CancellationHeld() {
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_previous);
+}
+
+CancellationHeld::~CancellationHeld() {
+    ::pthread_setcancelstate(m_previous, nullptr);
+}
+
 bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function<void()>& body) {
     struct Call {
         const char* name;
@@ -108,6 +116,8 @@ bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function
         return nullptr;
     };
 
+    // The thread reads the body and the caller's data until it ends, so the caller may not leave before.
+    const CancellationHeld held;
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0)
         return false;

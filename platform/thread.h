@@ -38,9 +38,23 @@ private:
     std::thread m_thread;
 };
 
+/// Holds off the cancellation of the calling thread while it lives. A host that cancels its thread has it cancelled at
+/// its own next point of cancellation after this has gone, never in the middle of what this guards.
+class CancellationHeld {
+public:
+    CancellationHeld();
+    CancellationHeld(const CancellationHeld&) = delete;
+    CancellationHeld& operator=(const CancellationHeld&) = delete;
+    ~CancellationHeld();
+
+private:
+    int m_previous = 0;
+};
+
 /// Runs `body` on a thread of its own whose stack holds `stackBytes`, and waits until it has returned. Like `Thread`,
 /// it takes none of the host's signals. What `body` throws is thrown again here. False, with `body` never run, when the
-/// system has no such thread to give.
+/// system has no such thread to give. The caller's thread cannot be cancelled meanwhile, since `body` and what it
+/// refers to must outlive the thread.
 bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function<void()>& body);
 
 /// Wakes one thread. A signal that finds it busy is remembered, and giving one takes no lock.

@@ -10,15 +10,20 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace lumvara::test {
 namespace {
@@ -120,6 +125,61 @@ TEST(JsonDepth, AGraphFileIsRefusedWhenNoThreadCanBeStartedToReadIt) {
                 GTEST_SKIP() << "this system cannot filter system calls";
             EXPECT_EQ(creationStatus(graph), StatusCode_InitFailed);
         });
+    });
+}
+
+/// Whether a thread of the library's own is reading a graph file now.
+bool graphFileBeingRead() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "lumvara-json")
+            return true;
+    }
+    return false;
+}
+
+TEST(JsonDepth, AHostThreadCancelledWhileItsGraphFileIsReadWaitsForTheReader) {
+    std::string numbers;
+    for (int i = 0; i < 300'000; ++i)
+        numbers += "1.5, ";
+    const std::string graph = graphWithStartMembers(R"("x": [)" + numbers + "1]");
+    inOwnProcess([&] {
+        struct Host {
+            std::u16string path;
+            std::atomic<int> status = -1;
+            std::atomic<bool> returned = false;
+        } host;
+        const TempFolder folder;
+        host.path = folder.write("graph.json", graph).u16string();
+        const auto createAndMeetTheCancellation = [](void* argument) -> void* {
+            auto& caller = *static_cast<Host*>(argument);
+            const char16_t* noFolder = u"";
+            GraphInterface* created = nullptr;
+            caller.status = createGraphByPath(&noFolder, 1, caller.path.c_str(), &created);
+            destroyGraph(&created);
+            caller.returned = true;
+            // Met here, the cancellation would unwind frames that the address sanitizer then takes for a fault.
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+            return nullptr;
+        };
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallStackBytes), 0);
+        pthread_t thread{};
+        ASSERT_EQ(pthread_create(&thread, &attributes, createAndMeetTheCancellation, &host), 0);
+        pthread_attr_destroy(&attributes);
+
+        bool seen = false;
+        while (!seen && !host.returned)
+            seen = graphFileBeingRead();
+        pthread_cancel(thread);
+        pthread_join(thread, nullptr);
+        ASSERT_TRUE(seen) << "the file was read before the host could cancel";
+        // The reader had the host's file and its stack to the end, and the call returned.
+        EXPECT_EQ(host.status, StatusCode_Ok);
+        EXPECT_TRUE(host.returned);
+        EXPECT_FALSE(graphFileBeingRead());
     });
 }
 
