@@ -52,6 +52,8 @@ private:
     int createNodes();
     int initExecutor();
 
+    /// What `setInput` does, but may throw.
+    int storeInput(const char* name, const GraphInput* input);
     void freeInputData(const char* name) { m_dataStream.releaseInputData(name); }
     std::vector<std::string> collectOutputNames() const;
 

@@ -1,5 +1,7 @@
-// What the host does with a finished graph. The readers allocate nothing, so they cannot throw.
+// What the host does with a finished graph. The readers allocate nothing, so they cannot throw, and they neither log
+// nor wait, so that they need not hold off a cancellation as the other operations do.
 #include "graph/graph.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <climits>
@@ -135,7 +137,16 @@ void copyWithZero(const std::basic_string<Char>& text, Char* out) {
 
 } // namespace
 
-int Graph::setInput(const char* name, const GraphInput* input) try {
+int Graph::setInput(const char* name, const GraphInput* input) {
+    const platform::CancellationHeld held; // as in the exports
+    try {
+        return storeInput(name, input);
+    } catch (...) {
+        return reportCurrentException(m_errorMsg.get());
+    }
+}
+
+int Graph::storeInput(const char* name, const GraphInput* input) {
     m_errorMsg->clear();
     if (!name)
         return fail(StatusCode_InvalidInput, "input name is nullptr!");
@@ -160,8 +171,6 @@ int Graph::setInput(const char* name, const GraphInput* input) try {
     m_releaseList.insert(name);
     m_dataStream.push(name, makeRecord(*input, std::move(bytes)));
     return StatusCode_Ok;
-} catch (...) {
-    return reportCurrentException(m_errorMsg.get());
 }
 
 int Graph::releaseInput(const char* name) {
@@ -171,12 +180,15 @@ int Graph::releaseInput(const char* name) {
     return StatusCode_Ok;
 }
 
-int Graph::run() try {
-    for (const auto& [fileName, path] : m_resourcePaths)
-        m_dataStream.push(fileName, path);
-    return m_executor->run(&m_dataStream);
-} catch (...) {
-    return reportCurrentException(m_errorMsg.get());
+int Graph::run() {
+    const platform::CancellationHeld held;
+    try {
+        for (const auto& [fileName, path] : m_resourcePaths)
+            m_dataStream.push(fileName, path);
+        return m_executor->run(&m_dataStream);
+    } catch (...) {
+        return reportCurrentException(m_errorMsg.get());
+    }
 }
 
 int Graph::getOutputShape(const char* name, int* height, int* width, int* channel, int* batch) {
@@ -310,13 +322,16 @@ std::vector<std::string> Graph::collectOutputNames() const {
     return names;
 }
 
-int Graph::getOutputCount(int* count) try {
-    if (!count)
-        return StatusCode_Failed;
-    m_outputNames = collectOutputNames();
-    return storeSize(m_outputNames.size(), count);
-} catch (...) {
-    return reportCurrentException(m_errorMsg.get());
+int Graph::getOutputCount(int* count) {
+    const platform::CancellationHeld held;
+    try {
+        if (!count)
+            return StatusCode_Failed;
+        m_outputNames = collectOutputNames();
+        return storeSize(m_outputNames.size(), count);
+    } catch (...) {
+        return reportCurrentException(m_errorMsg.get());
+    }
 }
 
 int Graph::getOutputNameLength(int index, int* length) {

@@ -1,12 +1,17 @@
 #include "tests/support/host_graph.h"
+#include "tests/support/own_process.h"
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 namespace lumvara::test {
 namespace {
 
 using testing::ElementsAre;
+using namespace std::string_literals;
 
 static_assert(sizeof(GraphInput) == 48 && offsetof(GraphInput, pData) == 16 && offsetof(GraphInput, stride) == 44);
 
@@ -77,6 +82,40 @@ TEST(Exports, ModelFilesArePublishedByNameAndTheFirstFolderWins) {
 
     EXPECT_EQ(destroyGraph(&graph), StatusCode_Ok);
     EXPECT_EQ(graph, nullptr);
+}
+
+TEST(Exports, AHostThreadWhoseCancellationIsPendingHasEveryCallReturn) {
+    // Each call opens files, logs or waits for a thread of the library's, where a cancellation would otherwise come.
+    inOwnProcess([] {
+        const TempFolder root;
+        root.write("models/words.json", R"({"w": 7})");
+        const std::u16string config =
+            root.write(
+                    "graph.json",
+                    graphJson({{"WordToIndexNode", R"("lutFileName": "words.json")", {"text"}, {"indexes"}}}, {"text"}))
+                .u16string();
+        const std::u16string models = (root / "models").u16string();
+        std::thread([&] {
+            pthread_cancel(pthread_self());
+            GraphInterface* graph = nullptr;
+            EXPECT_EQ(createGraph("app", &graph), StatusCode_InitFailed);
+            EXPECT_EQ(destroyGraph(nullptr), StatusCode_Failed);
+            const char16_t* folders[] = {models.c_str()};
+            EXPECT_EQ(createGraphByPath(folders, 1, u"/absent/graph.json", &graph), StatusCode_InitFailed);
+            ASSERT_EQ(createGraphByPath(folders, 1, config.c_str(), &graph), StatusCode_Ok);
+            EXPECT_EQ(graph->setInput(nullptr, nullptr), StatusCode_InvalidInput);
+            const std::u16string text = u"w\0"s;
+            const GraphInput input{.majonType = MajonType_WChar, .pData = text.data(), .length = 2};
+            EXPECT_EQ(graph->setInput("text", &input), StatusCode_Ok);
+            EXPECT_EQ(graph->run(), StatusCode_Ok);
+            int count = 0;
+            EXPECT_EQ(graph->getOutputCount(&count), StatusCode_Ok);
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(destroyGraph(&graph), StatusCode_Ok);
+            // Met here, the cancellation would unwind frames that the address sanitizer then takes for a fault.
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        }).join();
+    });
 }
 
 } // namespace
