@@ -55,13 +55,21 @@ struct ForkHandlers {
     static constinit inline std::mutex listing;
     static constinit inline ForkSafeMutex* newest = nullptr;
 
+    /// Whether this thread forks and holds them all. The host's own fork handlers run meanwhile, in the parent and in
+    /// the child, and may call the library: as nobody else can be inside, the thread goes in without locking.
+    static constinit inline thread_local bool holdsAll = false;
+    static constinit inline std::atomic<pid_t> forkingProcess = 0;
+
     static void take() noexcept {
         listing.lock();
         for (ForkSafeMutex* mutex = newest; mutex; mutex = mutex->m_older)
             mutex->m_mutex.lock();
+        forkingProcess = ::getpid();
+        holdsAll = true;
     }
 
     static void release(bool inChild) noexcept {
+        holdsAll = false;
         for (ForkSafeMutex* mutex = newest; mutex; mutex = mutex->m_older) {
             if (inChild && mutex->m_inChild)
                 mutex->m_inChild();
@@ -92,13 +100,21 @@ struct ForkHandlers {
 bool isForkedChild() {
     if (!asked.load(std::memory_order_relaxed))
         asked = true;
-    return forked;
+    // A child's handlers that the host registered before the library loaded run before the one that sets `forked`.
+    return forked || (ForkHandlers::holdsAll && ::getpid() != ForkHandlers::forkingProcess);
 }
 
 void ForkSafeMutex::lock() {
+    if (ForkHandlers::holdsAll)
+        return;
     if (!m_listed.load(std::memory_order_acquire))
         ForkHandlers::list(*this);
     m_mutex.lock();
+}
+
+void ForkSafeMutex::unlock() noexcept {
+    if (!ForkHandlers::holdsAll)
+        m_mutex.unlock();
 }
 
 void setExitHandler(void (*handler)() noexcept) {

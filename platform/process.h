@@ -18,7 +18,7 @@ bool isForkedChild();
 
 /// A mutex that no fork leaves locked, for a `constinit` static. The thread that forks takes it first, so the process
 /// is never copied while another thread is inside, and the child gets it unlocked, with all that it guards whole. A
-/// thread that holds one takes no other, and does not fork.
+/// thread that holds one takes no other, and does not fork. The fork handlers of the host may take any of them.
 class ForkSafeMutex {
 public:
     /// `inChild` runs in a forked child while the mutex is still held there, before anyone else can take it, to make
@@ -28,7 +28,7 @@ public:
     ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
 
     void lock();
-    void unlock() noexcept { m_mutex.unlock(); }
+    void unlock() noexcept;
 
 private:
     friend struct ForkHandlers;

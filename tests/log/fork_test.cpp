@@ -200,6 +200,82 @@ TEST(Fork, AChildForkedWhileOthersRunGraphsAndLogRunsAndLogsToo) {
     });
 }
 
+/// A fork handler of the host's that calls the library. Registered before the library is loaded, it runs while the
+/// fork holds the library's locks: the preparing one after the library's, the child's before it.
+struct HandlerCase {
+    const char* name;
+    void (*prepare)();
+    void (*child)();
+};
+
+const Library* handlersLibrary = nullptr;
+
+#ifdef __SANITIZE_THREAD__
+/// The thread sanitizer may take a thread that a child starts for one of its parent's, which the child does not have,
+/// and end the child.
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
+
+/// Where the sanitizers' allocators need it, the fork waits until the writer waits too.
+void quietenLibrary() {
+    if (kQuietenForks)
+        EXPECT_TRUE(comesTrueWithin(5s, othersWait));
+}
+
+const HandlerCase kHandlerCases[] = {
+    {"the first line is said while the fork prepares",
+     [] {
+         handlersLibrary->failToCreate();
+         quietenLibrary();
+     },
+     nullptr},
+    {"a graph runs while the fork prepares", [] { EXPECT_EQ(handlersLibrary->resize(), StatusCode_Ok); }, nullptr},
+    {"a graph runs in the child", nullptr,
+     [] {
+         if (kChildMayStartThreads && handlersLibrary->resize() != StatusCode_Ok)
+             _exit(Child_RunFailed);
+     }},
+};
+
+TEST(Fork, HandlersOfTheHostThatCallTheLibraryHoldNothingUp) {
+    for (const HandlerCase& row : kHandlerCases) {
+        SCOPED_TRACE(row.name);
+        const Site site;
+        site.install(LIBRARY_FILE, "library.so");
+        setenv("TSAN_OPTIONS", "atexit_sleep_ms=0:die_after_fork=0", 1);
+        std::ofstream("row") << &row - kHandlerCases;
+        site.run([] {
+            const HandlerCase* const chosen = &kHandlerCases[std::stoi(contentOf("row"))];
+            std::ofstream("resize.json") << kResizeGraph;
+            pthread_atfork(chosen->prepare, nullptr, chosen->child);
+            const Library library;
+            handlersLibrary = &library;
+            if (!chosen->prepare)
+                library.failToCreate();
+            quietenLibrary();
+            // A fork that never returns ends the host.
+            alarm(20);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                alarm(20);
+                _exit(!kChildMayStartThreads || library.resize() == StatusCode_Ok ? Child_Fine : Child_RunFailed);
+            }
+            alarm(0);
+            int status = -1;
+            const bool ended = comesTrueWithin(10s, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            EXPECT_TRUE(ended) << "the child hangs";
+            EXPECT_TRUE(!ended || (WIFEXITED(status) && WEXITSTATUS(status) == Child_Fine)) << status;
+            library.failToCreate();
+        });
+    }
+}
+
 std::atomic<bool> forking = false;
 std::atomic<bool> saidFirst = false;
 
