@@ -148,6 +148,36 @@ void closeInheritedDescriptions() noexcept {
     }
 }
 
+/// A copy of a descriptor of the host's, listed among our own descriptions for as long as it lives. It names the same
+/// open file as the descriptor did when it was made, whatever the host points the descriptor at meanwhile. Invalid
+/// when there was no descriptor or slot to spare.
+class ListedCopy {
+public:
+    explicit ListedCopy(int descriptor) {
+        const std::lock_guard lock(ownDescriptionsLock);
+        int** const slot = std::ranges::find(ownDescriptions, nullptr);
+        if (slot == ownDescriptions.end())
+            return;
+        m_copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (m_copy >= 0)
+            *slot = &m_copy;
+    }
+    ListedCopy(const ListedCopy&) = delete;
+    ListedCopy& operator=(const ListedCopy&) = delete;
+    ~ListedCopy() {
+        if (m_copy < 0)
+            return;
+        const std::lock_guard lock(ownDescriptionsLock);
+        *std::ranges::find(ownDescriptions, &m_copy) = nullptr;
+        ::close(m_copy);
+    }
+
+    int descriptor() const { return m_copy; }
+
+private:
+    int m_copy = -1;
+};
+
 } // namespace
 
 File::File(int descriptor) : m_descriptor(aboveStandardStreams(descriptor)) {}
@@ -254,7 +284,10 @@ NonBlockingWriter::~NonBlockingWriter() {
 }
 
 std::size_t NonBlockingWriter::write(const void* data, std::size_t bytes) {
-    const auto file = identify(m_descriptor);
+    // The host may point the descriptor elsewhere at any moment: a regular file found here may be a full pipe at the
+    // write, which would wait for it. So the file is found, and written, through a copy that keeps naming it.
+    const ListedCopy named(m_descriptor);
+    const auto file = named.descriptor() >= 0 ? identify(named.descriptor()) : std::nullopt;
     // A description of ours would keep its file open, so that the host's reader, or a terminal's, would not see the
     // end when the host lets go of it. So one is kept only as long as the descriptor names its file, and only for a
     // file that needs it.
@@ -264,12 +297,12 @@ std::size_t NonBlockingWriter::write(const void* data, std::size_t bytes) {
         return 0;
     const char* const text = static_cast<const char*>(data);
     if (file->type == S_IFREG)
-        return writeToDescriptor(m_descriptor, data, bytes) ? bytes : 0;
+        return writeToDescriptor(named.descriptor(), data, bytes) ? bytes : 0;
     if (file->type == S_IFSOCK) {
         // Sent so, nothing raises a signal.
         std::size_t done = 0;
         writeEachPart(done, bytes, [&](std::size_t sent) {
-            return ::send(m_descriptor, text + sent, bytes - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            return ::send(named.descriptor(), text + sent, bytes - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         });
         return done;
     }
@@ -277,10 +310,10 @@ std::size_t NonBlockingWriter::write(const void* data, std::size_t bytes) {
         if (m_own < 0) {
             // Pipes and FIFOs take a flag on the call itself. Terminals, and the pipes of older systems, refuse it.
             iovec vector{const_cast<char*>(text + done), bytes - done};
-            const ssize_t count = ::pwritev2(m_descriptor, &vector, 1, -1, RWF_NOWAIT);
+            const ssize_t count = ::pwritev2(named.descriptor(), &vector, 1, -1, RWF_NOWAIT);
             if (count >= 0 || errno != EOPNOTSUPP)
                 return count;
-            openOwn(*file);
+            openOwn(named.descriptor(), *file);
         }
         // Where no description of our own can be had, the bytes are not written: the host's own description must not
         // be given O_NONBLOCK, which would change it for the host too, and `poll` may find room for less than the
@@ -309,17 +342,17 @@ std::optional<NonBlockingWriter::FileId> NonBlockingWriter::identify(int descrip
 
 /// Opens anew the file that the descriptor names, as its path would, so that ours has an open file description of its
 /// own, on which nothing waits. Pipes, FIFOs and terminals can be opened so; sockets cannot.
-void NonBlockingWriter::openOwn(const FileId& file) {
+void NonBlockingWriter::openOwn(int named, const FileId& file) {
     // The terminals' multiplexer would give a new terminal instead.
     if (file.type == S_IFCHR && file.special == makedev(5, 2))
         return;
-    const std::string path = "/proc/self/fd/" + std::to_string(m_descriptor);
+    const std::string path = "/proc/self/fd/" + std::to_string(named);
     const std::lock_guard lock(ownDescriptionsLock);
     int** const slot = std::ranges::find(ownDescriptions, nullptr);
     if (slot == ownDescriptions.end())
         return;
     const int own = aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    // The descriptor may have been pointed elsewhere meanwhile, and a file such as /dev/tty may give another terminal.
+    // A file such as /dev/tty may give another terminal.
     if (own >= 0 && identify(own) != file) {
         ::close(own);
         return;

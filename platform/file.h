@@ -110,8 +110,9 @@ public:
     ~NonBlockingWriter();
 
     /// Writes what the file takes at once, and gives the number of bytes written. A regular file takes them all, or
-    /// fails as `writeToDescriptor` does; a full pipe, socket or terminal may take a part of them or none. Where no
-    /// description of its own could be had, the next call tries again.
+    /// fails as `writeToDescriptor` does; a full pipe, socket or terminal may take a part of them or none. Each call
+    /// writes through a copy of the descriptor, so it writes nothing while there is no descriptor to spare. Where no
+    /// copy or description of its own could be had, the next call tries again.
     std::size_t write(const void* data, std::size_t bytes);
 
 private:
@@ -126,7 +127,8 @@ private:
     };
 
     static std::optional<FileId> identify(int descriptor);
-    void openOwn(const FileId& file);
+    /// For `file`, which the descriptor `named` names.
+    void openOwn(int named, const FileId& file);
     void forgetOwn();
 
     int m_descriptor;

@@ -475,6 +475,38 @@ TEST(Logger, ShowsALineOnStandardErrorOnlyIfItCanTakeItAtOnce) {
     EXPECT_THAT(storedMessages(), SizeIs(due)) << "every line is stored or reported";
 }
 
+TEST(Logger, WaitsForNoStandardErrorThatIsPointedElsewhereWhileALineIsShown) {
+    const Site site("systemmode=1");
+    site.run([] {
+        const int file = open("error", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // A pipe that nobody reads, full, on which a write waits.
+        int ends[2] = {};
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        for (const std::size_t part : {std::size_t{4096}, std::size_t{1}}) {
+            const std::string bytes(part, '.');
+            while (write(ends[1], bytes.data(), part) > 0) {
+            }
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        std::atomic<bool> stop = false;
+        std::jthread pointer([&] {
+            while (!stop) {
+                dup2(file, STDERR_FILENO);
+                dup2(ends[1], STDERR_FILENO);
+            }
+        });
+        constexpr int kLines = 20'000;
+        for (int line = 0; line < kLines; ++line)
+            say(std::to_string(line));
+        stop = true;
+        pointer.join();
+        dup2(file, STDERR_FILENO);
+        const std::size_t due = kLines - linesOf("events").size();
+        EXPECT_TRUE(comesTrueWithin(std::chrono::seconds(10), [&] { return storedMessages().size() == due; }))
+            << "the writer is held";
+    });
+}
+
 TEST(Logger, KeepsItsFileApartFromAClosedStandardError) {
     const Site site("systemmode=1");
     site.run([] {
