@@ -61,8 +61,9 @@ bool isPendingForThisThread(int signal) {
 /// sends the calling thread a signal that would end the host, and writing to its terminal from the background one that
 /// would stop the host's process group. So the three are held back meanwhile. Held back, the terminal's is never sent.
 /// The one that the call raised is taken back, unless the host had the same one pending for this thread: the call's
-/// merges with that one, which stays. One that is pending for the whole process stays too, since a thread's own
-/// signals are taken first.
+/// merges with that one, which stays. A failure need not raise its signal, as a file at the largest size that its file
+/// system allows shows, so only one that waits for this thread after the call is taken: one that is pending for the
+/// whole process stays.
 template <typename Call>
 int withoutSignals(Call call) {
     sigset_t signals;
@@ -84,7 +85,8 @@ int withoutSignals(Call call) {
     while (error == EINTR)
         error = call();
     const int raised = error == EFBIG ? SIGXFSZ : error == EPIPE ? SIGPIPE : 0;
-    if (raised != 0 && ::sigismember(&hosts, raised) == 0) {
+    if (raised != 0 && ::sigismember(&hosts, raised) == 0 && ::sigpending(&pending) == 0
+        && ::sigismember(&pending, raised) == 1 && isPendingForThisThread(raised)) {
         const timespec noWait{};
         ::sigemptyset(&signals);
         ::sigaddset(&signals, raised);

@@ -936,6 +936,23 @@ TEST(Signals, ThatAWriteRaisesAreTakenBackButNotThoseOfTheHost) {
             kill(getpid(), SIGPIPE);
             say("with one pending for the process");
             EXPECT_EQ(takeBrokenPipes(), 1) << "the library took the host's, or left its own";
+            // A file at the largest size that its file system allows fails a write without a signal.
+            const int full = open("full", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            off_t fits = 0;
+            for (off_t bit = off_t{1} << 62; bit > 0; bit >>= 1)
+                fits += ftruncate(full, fits + bit) == 0 ? bit : 0;
+            ASSERT_EQ(ftruncate(full, fits), 0);
+            ASSERT_EQ(write(full, "-", 1), -1);
+            ASSERT_EQ(errno, EFBIG);
+            dup2(full, STDERR_FILENO);
+            sigset_t fileSize;
+            sigemptyset(&fileSize);
+            sigaddset(&fileSize, SIGXFSZ);
+            pthread_sigmask(SIG_BLOCK, &fileSize, nullptr);
+            kill(getpid(), SIGXFSZ);
+            say("with one pending for the process and none raised");
+            const timespec noWait{};
+            EXPECT_EQ(sigtimedwait(&fileSize, nullptr, &noWait), SIGXFSZ) << "the library took the host's";
             // The test's result is settled before the handlers run.
             if (testing::Test::HasFailure())
                 _exit(EXIT_FAILURE);
@@ -944,8 +961,9 @@ TEST(Signals, ThatAWriteRaisesAreTakenBackButNotThoseOfTheHost) {
         settle();
         close(reader);
     });
-    EXPECT_THAT(storedMessages(), ElementsAre("before", "with none pending", "with one pending for the thread",
-                                              "with one pending for the process"));
+    EXPECT_THAT(storedMessages(),
+                ElementsAre("before", "with none pending", "with one pending for the thread",
+                            "with one pending for the process", "with one pending for the process and none raised"));
 }
 
 void expectOnlyTheRingToBeWritten() {
