@@ -42,6 +42,15 @@ void addIndexEntry(const std::u16string& path, const std::u16string& folder, Log
     }
 }
 
+/// The entries whose files are there, with the sizes that they have now. A size in an index is only what some process
+/// wrote there: one that is too large would have the limits delete the other archives for bytes that are not on disk.
+LogIndexMap presentOf(const LogIndexMap& entries) {
+    LogIndexMap present;
+    for (const auto& [name, entry] : entries)
+        addIndexEntry(entry.path, entry.folder, present);
+    return present;
+}
+
 /// Whether one name comes before another when each run of digits counts as a number, so that a log's counter 10
 /// follows its 2. Names that are equal so are in the order of their characters.
 bool isNamedBefore(std::u16string_view left, std::u16string_view right) {
@@ -272,7 +281,7 @@ void VozIveCleaner::compressPending() {
     // listed a file may have left them short.
     rewriteIndexes([&](LogIndexMap& listedLogs, LogIndexMap& archives, LogStats& /*stats*/) {
         // One that stayed listed after it was gone would take the place of a real one for ever.
-        std::erase_if(archives, [](const auto& archive) { return !isOwnFile(archive.second.path); });
+        archives = presentOf(archives);
         archives.insert(made.begin(), made.end());
         for (const auto& [name, log] : gone) {
             // A new log may have taken the name of one that was missing.
@@ -364,6 +373,7 @@ void VozIveCleaner::checkLimits() {
     // Archives are deleted under the locks, so that the index and the totals go with them.
     Cleaning cleaning{.archives = {}, .left = {}, .diskLow = diskLow};
     const bool cleaned = rewriteIndexes([&](LogIndexMap& /*logs*/, LogIndexMap& archives, LogStats& /*stats*/) {
+        archives = presentOf(archives);
         cleaning.left = totalsOf(archives);
         cleaning.archives = oldestFirst(archives);
         cleanByCount(cleaning);

@@ -34,12 +34,14 @@ std::string archiveName(int age) {
     return std::to_string(9999 - age) + ".hlogz";
 }
 
-/// Makes, lists and counts archives in the folder "old", a second apart and the last an hour ago.
+/// Makes, lists and counts archives in the folder "old", a second apart and the last an hour ago. They take no room.
 void addArchives(const Site& site, int count, std::uint32_t size) {
     const auto start = fs::file_time_type::clock::now() - 1h - count * 1s;
     std::string index;
     for (int i = 0; i < count; ++i) {
-        fs::last_write_time(site.write(kLogDir / "old" / archiveName(i), ""), start + i * 1s);
+        const fs::path archive = site.write(kLogDir / "old" / archiveName(i), "");
+        fs::resize_file(archive, size);
+        fs::last_write_time(archive, start + i * 1s);
         index += archiveName(i) + "\told\t" + std::to_string(size) + '\n';
     }
     site.write(kLogDir / "logindex", index);
@@ -315,6 +317,18 @@ TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
                                      "disksize=[1-9][0-9]* totalcount=140 totalsize=140 pb=1000 \\(0, 0, 1000\\)\n"));
         }
     }
+}
+
+TEST(Housekeeping, TakesTheSizesOfArchivesFromTheDisk) {
+    // Sizes that no process writes, on the newest archives, which the size limit would reach last.
+    const Site site;
+    addArchives(site, 10, 1024);
+    std::ofstream(kLogDir / "logindex", std::ios::app) << archiveName(9) << "\told\t-1\n"
+                                                       << archiveName(8) << "\told\t4294967295\n";
+    site.run(keepHouse);
+    EXPECT_THAT(namesIn(kLogDir / "old"), SizeIs(10));
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), testing::Each(testing::EndsWith("\t1024")));
+    EXPECT_THAT(totals(), ElementsAre(0, 10, 10 * 1024));
 }
 
 TEST(Housekeeping, TellsArchivesOfOneTimeApartByTheirCounter) {
