@@ -20,11 +20,6 @@ LockedFile openToChange(const std::u16string& path, std::chrono::milliseconds ti
     return LockedFile::open(path, platform::WriteMode::OpenOrCreate, platform::Sharing::None, timeout);
 }
 
-std::chrono::milliseconds timeLeft(platform::Deadline deadline) {
-    return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                    std::chrono::milliseconds::zero());
-}
-
 std::optional<std::uint32_t> parseSize(const std::string& text) {
     char* end = nullptr;
     const long long number = std::strtoll(text.c_str(), &end, 10);
@@ -123,6 +118,33 @@ namespace {
 
 constexpr std::chrono::milliseconds kListingRetry{5};
 
+/// The indexes and the totals, as far as they are locked.
+struct SharedFiles {
+    std::optional<LogIndexFile> logs;
+    std::optional<LogIndexFile> archives;
+    LockedFile stats;
+};
+
+/// Locks the totals and the indexes that are asked for, in the order in which every process takes them, until
+/// `deadline`. While it waits for one it holds none: one that a process holds for long, or was stopped holding, would
+/// otherwise keep the others from everyone meanwhile, and with them every new log that waits to be listed.
+bool lockTogether(SharedFiles& files, bool logs, bool archives, platform::Deadline deadline) {
+    constexpr auto now = std::chrono::milliseconds::zero();
+    for (;;) {
+        files = {};
+        if ((!logs || files.logs.emplace(LogFileKind_Log, now))
+            && (!archives || files.archives.emplace(LogFileKind_Archive, now))) {
+            files.stats = openToChange(getLogStatsPath(), now);
+            if (files.stats)
+                return true;
+        }
+        files = {};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kListingRetry);
+    }
+}
+
 /// The entries of this process that are not listed yet, because another process held an index or the totals. Like the
 /// cached values, it is never destroyed, so that the exit of the process can still list them.
 class PendingEntries {
@@ -165,11 +187,11 @@ private:
         }
         if (entries.empty())
             return false;
-        LogIndexFile index(kind, timeLeft(deadline));
-        if (!index)
+        SharedFiles files;
+        if (!lockTogether(files, kind == LogFileKind_Log, kind == LogFileKind_Archive, deadline))
             return false;
-        LockedFile statsFile = openToChange(getLogStatsPath(), timeLeft(deadline));
-        auto stats = readRecord(statsFile);
+        LogIndexFile& index = kind == LogFileKind_Log ? *files.logs : *files.archives;
+        auto stats = readRecord(files.stats);
         if (!stats)
             return false;
         if (!isLogStatsValid(*stats))
@@ -186,7 +208,7 @@ private:
         }
         if (!index.append(lines))
             return false;
-        writeRecord(statsFile, *stats);
+        writeRecord(files.stats, *stats);
         const std::lock_guard lock(m_mutex);
         pending.erase(pending.begin(), pending.begin() + std::ssize(entries));
         return true;
@@ -236,14 +258,12 @@ std::optional<LogStats> readLogStats(std::chrono::milliseconds timeout) {
 }
 
 bool rewriteIndexes(const std::function<void(LogIndexMap& logs, LogIndexMap& archives, LogStats& stats)>& change) {
-    const platform::Deadline deadline = std::chrono::steady_clock::now() + kSharedFileTimeout;
-    LogIndexFile logIndex(LogFileKind_Log, timeLeft(deadline));
-    if (!logIndex)
+    SharedFiles files;
+    if (!lockTogether(files, true, true, std::chrono::steady_clock::now() + kSharedFileTimeout))
         return false;
-    LogIndexFile zipIndex(LogFileKind_Archive, timeLeft(deadline));
-    if (!zipIndex)
-        return false;
-    LockedFile statsFile = openToChange(getLogStatsPath(), timeLeft(deadline));
+    LogIndexFile& logIndex = *files.logs;
+    LogIndexFile& zipIndex = *files.archives;
+    LockedFile& statsFile = files.stats;
     auto logs = logIndex.read();
     auto archives = zipIndex.read();
     auto stats = readRecord(statsFile);

@@ -216,6 +216,35 @@ bool holdsLock(pid_t process, const fs::path& file) {
     return false;
 }
 
+TEST(Peers, ThatHoldAnIndexKeepNoOtherPassFromTheRest) {
+    // While a peer holds the index of archives, passes of others wait for it one after another. Meanwhile a host begins
+    // a log and ends.
+    const Site site;
+    platform::LockedFile archives = hold(kLogDir / "logindex");
+    {
+        const Host passes = site.start([] {
+            pauseForTest();
+            for (const auto end = std::chrono::steady_clock::now() + 4 * kSharedFileTimeout;
+                 std::chrono::steady_clock::now() < end;)
+                VozIveCleaner().run();
+        });
+        passes.waitForPause();
+        passes.resume();
+        waitUntil([&] { return holdsLock(passes.pid(), kLogDir / "marlo6_vozive_cleaninstance"); });
+        {
+            const Host host(site.root() / "host", HostKind(), [] {
+                timeTheExit();
+                say("first");
+            });
+        }
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), testing::SizeIs(1)) << "the log was not listed";
+        EXPECT_LT(timeOfExit(), 2 * kStopTimeout);
+    }
+    archives = {};
+    site.run([] { VozIveCleaner().run(); });
+    expectListsToMatchTheDisk();
+}
+
 std::size_t filesIn(const fs::path& folder) {
     return namesIn(folder).size();
 }
