@@ -102,7 +102,12 @@ std::optional<LogIndexMap> LogIndexFile::read() {
 }
 
 bool LogIndexFile::append(const LogIndexMap& entries) {
-    return m_file.append(linesOf(entries));
+    // A last line that was cut off would swallow the first new one.
+    const auto size = m_file->size();
+    char last = '\n';
+    if (!size || (*size > 0 && !(m_file->seek(*size - 1) && m_file->read(&last, 1))))
+        return false;
+    return m_file.append((last == '\n' ? "" : "\n") + linesOf(entries));
 }
 
 bool LogIndexFile::replace(const LogIndexMap& entries) {

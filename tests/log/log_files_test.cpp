@@ -136,6 +136,16 @@ TEST(LogIndex, TakesOnlyLinesThatStayInTheLogDirectory) {
     });
 }
 
+TEST(LogIndex, KeepsANewLineApartFromALastOneThatWasCutOff) {
+    const Site site;
+    site.write(kLogDir / "hlogindex", "cut.hlog\tother\t4");
+    site.run([] { say("first"); });
+    const std::vector<std::string> lines = linesOf(kLogDir / "hlogindex");
+    ASSERT_THAT(lines, SizeIs(2));
+    EXPECT_EQ(lines[0], "cut.hlog\tother\t4");
+    EXPECT_EQ(lines[1], logFiles()[0].filename().string() + "\thost\t2048000");
+}
+
 TEST(CanWriteLog, HeedsTheTotalsAndTheDisk) {
     const Site site;
     site.run([] {
