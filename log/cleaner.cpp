@@ -36,10 +36,9 @@ bool isOwnFile(std::u16string_view path) {
 
 /// Enters a file with the size that it has now, unless it is missing.
 void addIndexEntry(const std::u16string& path, const std::u16string& folder, LogIndexMap& entries) {
-    if (isOwnFile(path)) {
-        entries[std::u16string(platform::fileNameOf(path))] = {folder, path,
-                                                               static_cast<std::uint32_t>(inspectEntry(path).size)};
-    }
+    const platform::FolderEntry file = inspectEntry(path);
+    if (file.kind == EntryKind::File && inspectEntry(platform::folderOf(path)).kind == EntryKind::Folder)
+        entries[std::u16string(platform::fileNameOf(path))] = {folder, path, static_cast<std::uint32_t>(file.size)};
 }
 
 /// The entries whose files are there, with the sizes that they have now. A size in an index is only what some process
