@@ -41,7 +41,10 @@ std::optional<Json::Value> readJsonClassically(std::string_view text) {
         // Whatever is too deep, read whole or in part when the reader throws, is freed here, on this stack.
         Json::Value root;
         try {
-            if (!Json::Reader().parse(text.data(), text.data() + text.size(), root))
+            // The library reads no comment. Kept, each one would cost a look back over its whole line, and the lines
+            // of a graph file are joined: time that grows with the square of the file's comments.
+            constexpr bool keepComments = false;
+            if (!Json::Reader().parse(text.data(), text.data() + text.size(), root, keepComments))
                 return;
         } catch (const Json::Exception&) {
             return; // past the reader's own limit

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,18 @@ TEST(JsonDepth, AGraphFileIsRefusedWhenNoThreadCanBeStartedToReadIt) {
             EXPECT_EQ(creationStatus(graph), StatusCode_InitFailed);
         });
     });
+}
+
+TEST(JsonDepth, AGraphFileIsReadInTimeThatGrowsAsItsCommentsDoNotAsTheirSquare) {
+    // The lines are joined, so all of these comments stand on the line of the value before them.
+    std::string comments;
+    for (int i = 0; i < 60'000; ++i)
+        comments += "/* a */ ";
+    const std::string graph = graphWithStartMembers(R"("x": 1 )" + comments + R"(, "y": 2)");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(creationStatus(graph), StatusCode_Ok);
+    // Some milliseconds; kept, the comments took 8 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 /// Whether a thread of the library's own is reading a graph file now.
