@@ -82,7 +82,7 @@ int withoutSignals(Call call) {
             ::sigaddset(&hosts, signal);
     }
     int error = call();
-    while (error == EINTR)
+    for (int tries = 1; isWorthRetrying(error, tries);)
         error = call();
     const int raised = error == EFBIG ? SIGXFSZ : error == EPIPE ? SIGPIPE : 0;
     if (raised != 0 && ::sigismember(&hosts, raised) == 0 && ::sigpending(&pending) == 0
@@ -232,13 +232,14 @@ std::optional<FileInfo> File::info() const {
 // NOLINTBEGIN(readability-make-member-function-const): these change the file or its position
 std::optional<std::size_t> File::read(void* buffer, std::size_t bytes) {
     std::size_t done = 0;
+    int tries = 0;
     while (done < bytes) {
         const ssize_t count = ::read(m_descriptor, static_cast<char*>(buffer) + done, bytes - done);
         if (count == 0)
             break;
         if (count > 0)
             done += count;
-        else if (errno != EINTR)
+        else if (!isWorthRetrying(errno, tries))
             return std::nullopt;
     }
     return done;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
@@ -8,6 +9,13 @@ namespace lumvara::platform {
 
 std::uint32_t processId();
 std::uint32_t threadId();
+
+/// Whether a call that failed with `error` is made again, where `tries` counts the calls made so far. An interrupted
+/// call is, but only a few times: a filter of system calls may answer each call with EINTR, however often.
+constexpr bool isWorthRetrying(int error, int& tries) {
+    constexpr int kMostTries = 100;
+    return error == EINTR && ++tries < kMostTries;
+}
 
 /// The bytes of this process that are in physical memory; 0 when that cannot be found out.
 std::uint64_t workingSetBytes();

@@ -1073,6 +1073,32 @@ TEST(Sandbox, AFilterThatKillsTrapsOrRefusesTheCheckedCopyLosesNoLine) {
     }
 }
 
+TEST(Sandbox, AFilterThatInterruptsEveryCallHoldsUpNoHost) {
+    // A filter's EINTR comes again however often the call is made. The checked copy is refused, so that the lines go
+    // through the file.
+    const struct {
+        std::string name;
+        long call;
+    } rows[] = {{"pwrite64", SYS_pwrite64}, {"read", SYS_read}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Site site;
+        site.write("call", std::to_string(row.call));
+        site.run([] {
+            const long call = std::stol(contentOf("call"));
+            // A host held up fails by the alarm.
+            alarm(20);
+            filterCalls({{SYS_process_vm_writev, SECCOMP_RET_ERRNO | EPERM}, {call, SECCOMP_RET_ERRNO | EINTR}});
+            for (int line = 0; line < 300; ++line)
+                say(std::to_string(line));
+            // Where no line can be written, they go to the memory ring, as on a full disk.
+            if (call == SYS_pwrite64) {
+                EXPECT_TRUE(comesTrueWithin(std::chrono::seconds(10), [] { return !messagesInRing().empty(); }));
+            }
+        });
+    }
+}
+
 /// Where the last record of a log begins, and where it ends.
 std::pair<std::size_t, std::size_t> lastRecordOf(std::string_view log) {
     std::pair<std::size_t, std::size_t> last{4, 4};
