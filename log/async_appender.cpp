@@ -1,6 +1,7 @@
 #include "log/async_appender.h"
 
 #include "log/cleaner.h"
+#include "platform/mapping.h"
 #include "platform/process.h"
 
 #include <atomic>
@@ -47,10 +48,12 @@ public:
         return first;
     }
 
-    /// From now on those who log do the writing.
+    /// From now on those who log do the writing. A filter that the host has given its own threads since they last
+    /// wrote is seen before they write again.
     void goOnWithoutThread() {
         m_stopping = true;
         m_threadless = true;
+        platform::checkFiltersAgain();
         drain();
     }
 

@@ -68,8 +68,9 @@ struct Piece {
     std::size_t bytes;
 };
 
-/// Counts the views opened in this process, so that a thread knows whether it has seen the latest.
-constinit std::atomic<std::uint64_t> viewsOpened = 0;
+/// Counts the views opened in this process, and the calls of `checkFiltersAgain`, so that a thread knows whether it
+/// has looked for a filter since the latest.
+constinit std::atomic<std::uint64_t> filterChecksDue = 0;
 
 /// Whether the calling thread runs under no filter of its system calls, as the system reports it. Asking with a call
 /// of its own would be a call that a filter may kill, trap or refuse as well. What cannot be read counts as a filter.
@@ -91,15 +92,15 @@ bool runsUnfiltered() try {
 /// it copies the pieces in their order, in one call. A filter that the host has set on its threads may kill the
 /// process for that call, or trap or refuse it in any way, and a refused copy looks like a cut file. So the call is
 /// made only on a thread that has no filter. The system tells, for each thread that stores, before its first copy
-/// into a view and again before its first into each newer view, since a filter can be added at any time. Some
-/// emulators refuse the call too, and a refusal lasts.
-Copy checkedCopy(std::span<const Piece> pieces, std::uint64_t viewOpened) {
+/// into a view and again before its first into each newer view, or after `checkFiltersAgain`, since a filter can be
+/// added at any time. Some emulators refuse the call too, and a refusal lasts.
+Copy checkedCopy(std::span<const Piece> pieces) {
     static constinit std::atomic<bool> refused = false;
     static constinit thread_local std::uint64_t checkedAt = 0;
     static constinit thread_local bool unfiltered = false;
-    if (checkedAt < viewOpened) {
+    if (const std::uint64_t due = filterChecksDue; checkedAt != due) {
         unfiltered = runsUnfiltered();
-        checkedAt = viewOpened;
+        checkedAt = due;
     }
     if (refused || !unfiltered)
         return Copy::Refused;
@@ -155,7 +156,7 @@ std::byte* SharedView::openFile(const std::u16string& path, std::size_t size) {
     });
     if (!created)
         return nullptr;
-    m_opened = ++viewsOpened;
+    ++filterChecksDue;
     if (!map(size, previous))
         removeFile(path);
     return m_view.data();
@@ -169,7 +170,7 @@ std::byte* SharedView::openNamed(std::u16string_view name, std::size_t size) {
     if (!m_file)
         return nullptr;
     m_name = std::move(native);
-    m_opened = ++viewsOpened;
+    ++filterChecksDue;
     return map(size, nullptr);
 }
 
@@ -194,7 +195,7 @@ bool SharedView::safeCopy(std::size_t offset, const void* source, std::size_t by
     const Piece pieces[] = {{to + lastBytes, from + lastBytes, bytes - lastBytes}, {to, from, lastBytes}};
     const std::span<const Piece> used(pieces, lastBytes > 0 ? 2 : 1);
     bool copied = false;
-    switch (checkedCopy(used, m_opened)) {
+    switch (checkedCopy(used)) {
     case Copy::Done:
         copied = true;
         break;
@@ -221,6 +222,10 @@ void SharedView::close() {
     m_validLength.reset();
     m_name.clear();
     m_file = {};
+}
+
+void checkFiltersAgain() {
+    ++filterChecksDue;
 }
 
 bool sharedMemoryExists(std::u16string_view name) {

@@ -74,8 +74,11 @@ private:
     Mapping m_view;
     std::string m_name;
     std::optional<std::size_t> m_validLength;
-    std::uint64_t m_opened = 0; ///< Which view this is, counted in the process.
 };
+
+/// Has each thread look again whether its system calls are filtered, before its next copy into a view: for threads
+/// that take over the copies, which may have been given a filter since they last looked.
+void checkFiltersAgain();
 
 /// Whether a name is taken. What a killed process of this user has left under it does not count.
 bool sharedMemoryExists(std::u16string_view name);

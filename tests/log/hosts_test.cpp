@@ -1035,10 +1035,15 @@ std::vector<std::string> numbered(int count) {
 }
 
 TEST(Sandbox, AFilterThatKillsTrapsOrRefusesTheCheckedCopyLosesNoLine) {
+    enum When {
+        BeforeTheFirstLine,
+        OnAllThreadsLater,             ///< Once the writer has stored lines with no filter.
+        OnTheHostsThreadBeforeItsExit, ///< Which has stored the first line with no filter, and stores those at exit.
+    };
     struct Row {
         std::string name;
         std::uint32_t action;
-        bool afterTheFirstLines = false; ///< On all threads, once the writer has stored lines with no filter.
+        When when = BeforeTheFirstLine;
     };
     const Row rows[] = {
         {"kills the process", SECCOMP_RET_KILL_PROCESS},
@@ -1048,28 +1053,37 @@ TEST(Sandbox, AFilterThatKillsTrapsOrRefusesTheCheckedCopyLosesNoLine) {
         {"ENOSYS", SECCOMP_RET_ERRNO | ENOSYS},
         {"EACCES", SECCOMP_RET_ERRNO | EACCES},
         {"EFAULT", SECCOMP_RET_ERRNO | EFAULT},
-        {"EACCES, added on all threads later", SECCOMP_RET_ERRNO | EACCES, true},
+        {"EACCES, added on all threads later", SECCOMP_RET_ERRNO | EACCES, OnAllThreadsLater},
+        {"kills the process, added on the host's thread before its exit", SECCOMP_RET_KILL_PROCESS,
+         OnTheHostsThreadBeforeItsExit},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Site site;
         site.write("action", std::to_string(row.action));
-        site.write("later", row.afterTheFirstLines ? "100" : "0");
+        site.write("when", std::to_string(row.when));
         site.run([] {
             const auto action = static_cast<std::uint32_t>(std::stoul(contentOf("action")));
-            const int later = std::stoi(contentOf("later"));
-            if (later == 0)
+            const auto when = static_cast<When>(std::stoi(contentOf("when")));
+            if (when == BeforeTheFirstLine)
                 filterCalls({{SYS_process_vm_writev, action}});
+            // It runs after the library's own exit handler, which is registered at the first line.
+            std::atexit([] {
+                for (int line = 300; line < 310; ++line)
+                    say(std::to_string(line));
+            });
             for (int line = 0; line < 300; ++line) {
-                if (line == later && later > 0) {
+                if (line == 100 && when == OnAllThreadsLater) {
                     settle();
                     filterCalls({{SYS_process_vm_writev, action}}, SECCOMP_FILTER_FLAG_TSYNC);
                 }
                 say(std::to_string(line));
             }
             comesTrueWithin(std::chrono::seconds(20), [] { return storedMessages().size() >= 300; });
+            if (when == OnTheHostsThreadBeforeItsExit)
+                filterCalls({{SYS_process_vm_writev, action}});
         });
-        EXPECT_EQ(storedMessages(), numbered(300));
+        EXPECT_EQ(storedMessages(), numbered(310));
     }
 }
 
