@@ -107,7 +107,10 @@ bool LogIndexFile::append(const LogIndexMap& entries) {
     char last = '\n';
     if (!size || (*size > 0 && !(m_file->seek(*size - 1) && m_file->read(&last, 1))))
         return false;
-    return m_file.append((last == '\n' ? "" : "\n") + linesOf(entries));
+    std::string lines = linesOf(entries);
+    if (last != '\n')
+        lines.insert(lines.begin(), '\n');
+    return m_file.append(lines);
 }
 
 bool LogIndexFile::replace(const LogIndexMap& entries) {

@@ -106,12 +106,12 @@ bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function
         std::exception_ptr failure;
     } call{name, body, nullptr};
     const auto run = [](void* argument) -> void* {
-        auto& call = *static_cast<Call*>(argument);
-        ::pthread_setname_np(::pthread_self(), call.name);
+        auto& own = *static_cast<Call*>(argument);
+        ::pthread_setname_np(::pthread_self(), own.name);
         try {
-            call.body();
+            own.body();
         } catch (...) {
-            call.failure = std::current_exception();
+            own.failure = std::current_exception();
         }
         return nullptr;
     };

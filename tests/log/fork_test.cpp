@@ -220,8 +220,9 @@ constexpr bool kChildMayStartThreads = true;
 
 /// Where the sanitizers' allocators need it, the fork waits until the writer waits too.
 void quietenLibrary() {
-    if (kQuietenForks)
+    if (kQuietenForks) {
         EXPECT_TRUE(comesTrueWithin(5s, othersWait));
+    }
 }
 
 const HandlerCase kHandlerCases[] = {
