@@ -5,13 +5,12 @@
 #include "tests/support/host_graph.h"
 #include "tests/support/own_process.h"
 #include "tests/support/small_stack.h"
+#include "tests/support/system_calls.h"
 
 #include <json/reader.h>
 
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -116,13 +115,8 @@ TEST(JsonDepth, AGraphFileIsRefusedWhenNoThreadCanBeStartedToReadIt) {
         onSmallStack([&] {
             ASSERT_EQ(creationStatus(graph), StatusCode_Ok);
             // This thread, and only this one, can start no thread from now on.
-            sock_filter noThreads[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                                       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
-                                       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
-                                       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-                                       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
-            const sock_fprog filter{std::size(noThreads), noThreads};
-            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            if (filterSystemCalls({{SYS_clone, SECCOMP_RET_ERRNO | EAGAIN}, {SYS_clone3, SECCOMP_RET_ERRNO | EAGAIN}})
+                < 0)
                 GTEST_SKIP() << "this system cannot filter system calls";
             EXPECT_EQ(creationStatus(graph), StatusCode_InitFailed);
         });

@@ -5,18 +5,17 @@
 #include "log/log.h"
 #include "tests/log/site.h"
 #include "tests/log/zip/samples.h"
+#include "tests/support/system_calls.h"
 
 #include <lumvara/lumvara.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -1014,21 +1013,11 @@ TEST(Disk, ALogCutShortLeavesTheHostRunningAndARefusedOneEndsFileLogging) {
     EXPECT_THAT(logFiles(), SizeIs(1));
 }
 
-/// Has the system answer each of these calls with its action, for the calling thread and those that it starts later
-/// (with SECCOMP_FILTER_FLAG_TSYNC, for all threads of the process), as a sandbox does. Gives what the system gave,
-/// which is a descriptor with SECCOMP_FILTER_FLAG_NEW_LISTENER.
+/// As a sandbox does; fails the test where the system cannot filter.
 int filterCalls(std::initializer_list<std::pair<long, std::uint32_t>> actions, unsigned flags = 0) {
-    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-    for (const auto& [call, action] : actions) {
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
-        program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    EXPECT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-    const auto result = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
+    const int result = filterSystemCalls(actions, flags);
     EXPECT_GE(result, 0) << std::strerror(errno);
-    return static_cast<int>(result);
+    return result;
 }
 
 std::vector<std::string> numbered(int count) {

@@ -2,14 +2,13 @@
 #include "log/zip/zip_writer.h"
 #include "tests/log/zip/samples.h"
 #include "tests/support/own_process.h"
+#include "tests/support/system_calls.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -219,12 +218,7 @@ TEST(ZipWriter, EncryptionHeadersComeFromTheSystemAndNotFromTheHostsGenerator) {
 TEST(ZipWriter, WithoutRandomnessNothingIsWritten) {
     test::inOwnProcess([] {
         const Archive archive(kPassword);
-        sock_filter denyRandomness[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
-                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
-        const sock_fprog filter{std::size(denyRandomness), denyRandomness};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+        if (test::filterSystemCalls({{SYS_getrandom, SECCOMP_RET_ERRNO | ENOSYS}}) < 0)
             GTEST_SKIP() << "this system cannot filter system calls";
 
         EXPECT_EQ(archive.add(u"a", "secret"), ZipResult_WriteFailed);
