@@ -53,7 +53,7 @@ std::optional<Json::Value> readJsonClassically(std::string_view text) {
             read = std::move(root);
     });
     if (!ran)
-        return std::nullopt; // never a parse on the caller's stack instead
+        return std::nullopt; // never a parse on a stack that may not hold it
     return read;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/folder.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -71,22 +72,6 @@ struct Piece {
 /// Counts the views opened in this process, and the calls of `checkFiltersAgain`, so that a thread knows whether it
 /// has looked for a filter since the latest.
 constinit std::atomic<std::uint64_t> filterChecksDue = 0;
-
-/// Whether the calling thread runs under no filter of its system calls, as the system reports it. Asking with a call
-/// of its own would be a call that a filter may kill, trap or refuse as well. What cannot be read counts as a filter.
-bool runsUnfiltered() try {
-    const std::optional<std::string> status = readFile(u"/proc/thread-self/status");
-    if (!status)
-        return false;
-    constexpr std::string_view kField = "\nSeccomp:";
-    const std::size_t at = status->find(kField);
-    if (at == std::string::npos)
-        return false;
-    const std::size_t value = status->find_first_not_of(" \t", at + kField.size());
-    return value != std::string::npos && status->compare(value, 2, "0\n") == 0;
-} catch (const std::bad_alloc&) {
-    return false;
-}
 
 /// A plain copy would crash on pages that have lost their file, so the system copies: it reports such a page, and
 /// it copies the pieces in their order, in one call. A filter that the host has set on its threads may kill the

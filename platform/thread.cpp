@@ -1,13 +1,19 @@
 #include "platform/thread.h"
 
+#include "platform/file.h"
+
 #include <pthread.h>
 #include <semaphore.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace lumvara::platform {
@@ -99,7 +105,41 @@ CancellationHeld::~CancellationHeld() {
     ::pthread_setcancelstate(m_previous, nullptr);
 }
 
+bool runsUnfiltered() try {
+    const std::optional<std::string> status = readFile(u"/proc/thread-self/status");
+    if (!status)
+        return false;
+    constexpr std::string_view kField = "\nSeccomp:";
+    const std::size_t at = status->find(kField);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t value = status->find_first_not_of(" \t", at + kField.size());
+    return value != std::string::npos && status->compare(value, 2, "0\n") == 0;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+std::size_t stackRoomLeft() {
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) != 0)
+        return 0;
+    void* lowest = nullptr;
+    std::size_t size = 0;
+    const bool known = ::pthread_attr_getstack(&attributes, &lowest, &size) == 0;
+    ::pthread_attr_destroy(&attributes);
+    // A frame outside the thread's stack runs on one that the host made itself, of a size unknown here.
+    const auto low = reinterpret_cast<std::uintptr_t>(lowest);
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return known && frame > low && frame - low <= size ? frame - low : 0;
+}
+
 bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function<void()>& body) {
+    // A filter of system calls may kill the process that starts a thread, and a sandbox's filter may be set on the
+    // caller. There, a stack of the caller's that has the room serves instead.
+    if (!runsUnfiltered() && stackRoomLeft() >= stackBytes) {
+        body();
+        return true;
+    }
     struct Call {
         const char* name;
         const std::function<void()>& body;

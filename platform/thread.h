@@ -54,8 +54,16 @@ private:
 /// Runs `body` on a thread of its own whose stack holds `stackBytes`, and waits until it has returned. Like `Thread`,
 /// it takes none of the host's signals. What `body` throws is thrown again here. False, with `body` never run, when the
 /// system has no such thread to give. The caller's thread cannot be cancelled meanwhile, since `body` and what it
-/// refers to must outlive the thread.
+/// refers to must outlive the thread. Where the caller runs under a filter of system calls, which may kill a process
+/// that starts a thread, and its own stack has `stackBytes` left, `body` runs on the caller's thread instead.
 bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function<void()>& body);
+
+/// Whether the calling thread runs under no filter of its system calls, as the system reports it. Asking with a call
+/// of its own would be a call that a filter may kill, trap or refuse as well. What cannot be read counts as a filter.
+bool runsUnfiltered();
+
+/// The bytes that the calling thread's stack has left below the caller, or 0 where that is not known.
+std::size_t stackRoomLeft();
 
 /// Wakes one thread. A signal that finds it busy is remembered, and giving one takes no lock.
 class WakeSignal {

@@ -123,6 +123,17 @@ TEST(JsonDepth, AGraphFileIsRefusedWhenNoThreadCanBeStartedToReadIt) {
     });
 }
 
+TEST(JsonDepth, AGraphFileIsReadInASandboxThatKillsAProcessThatStartsAThread) {
+    inOwnProcess([] {
+        // The test's main thread has a stack of the system's usual size, which holds the reader's own limit.
+        if (filterSystemCalls({{SYS_clone, SECCOMP_RET_KILL_PROCESS}, {SYS_clone3, SECCOMP_RET_KILL_PROCESS}}) < 0)
+            GTEST_SKIP() << "this system cannot filter system calls";
+        EXPECT_EQ(creationStatus(graphWithStartMembers(R"("x": 1)")), StatusCode_Ok);
+        EXPECT_EQ(creationStatus(graphWithStartMembers(R"("x": )" + std::string(1100, '[') + std::string(1100, ']'))),
+                  StatusCode_InitFailed);
+    });
+}
+
 TEST(JsonDepth, AGraphFileIsReadInTimeThatGrowsAsItsCommentsDoNotAsTheirSquare) {
     // The lines are joined, so all of these comments stand on the line of the value before them.
     std::string comments;
