@@ -41,9 +41,6 @@ std::atomic<bool> failOnOurThreads = false;
 
 } // namespace
 
-/// The leak checker's, which reads files at exit and makes an interrupted read again for as long as it is.
-extern "C" [[gnu::weak]] void __lsan_do_leak_check(); // NOLINT(bugprone-reserved-identifier)
-
 // The linker diverts this program's calls of operator new.
 extern "C" void* __real__Znwm(std::size_t bytes);
 extern "C" void* __wrap__Znwm(std::size_t bytes) {
@@ -1094,8 +1091,6 @@ TEST(Sandbox, AFilterThatInterruptsEveryCallHoldsUpNoHost) {
             const long call = std::stol(contentOf("call"));
             // A host held up fails by the alarm.
             alarm(20);
-            if (call == SYS_read && __lsan_do_leak_check)
-                __lsan_do_leak_check();
             filterCalls({{SYS_process_vm_writev, SECCOMP_RET_ERRNO | EPERM}, {call, SECCOMP_RET_ERRNO | EINTR}});
             for (int line = 0; line < 300; ++line)
                 say(std::to_string(line));

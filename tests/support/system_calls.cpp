@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <vector>
 
+/// The leak checker's. At exit it starts a task of its own and reads files, which a filter may kill or interrupt.
+extern "C" [[gnu::weak]] void __lsan_do_leak_check(); // NOLINT(bugprone-reserved-identifier)
+
 namespace lumvara::test {
 
 int filterSystemCalls(std::initializer_list<std::pair<long, std::uint32_t>> actions, unsigned flags) {
@@ -19,6 +22,9 @@ int filterSystemCalls(std::initializer_list<std::pair<long, std::uint32_t>> acti
     }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    // So it looks now, before the filter, and not at exit.
+    if (__lsan_do_leak_check)
+        __lsan_do_leak_check();
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return -1;
     return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter));

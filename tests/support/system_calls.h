@@ -8,7 +8,8 @@ namespace lumvara::test {
 
 /// Has the system answer each of these calls (by number) with its action, for the calling thread and those that it
 /// starts later, as a sandbox does; with SECCOMP_FILTER_FLAG_TSYNC for all threads of the process. Gives what the
-/// system gave: -1 where it cannot filter, and with SECCOMP_FILTER_FLAG_NEW_LISTENER a descriptor.
+/// system gave: -1 where it cannot filter, and with SECCOMP_FILTER_FLAG_NEW_LISTENER a descriptor. Under the leak
+/// checker, the check of the process is made first.
 int filterSystemCalls(std::initializer_list<std::pair<long, std::uint32_t>> actions, unsigned flags = 0);
 
 } // namespace lumvara::test
