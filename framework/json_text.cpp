@@ -1,6 +1,6 @@
 #include "framework/json_text.h"
 
-#include "platform/thread.h"
+#include "platform/stack.h"
 
 #include <json/reader.h>
 
@@ -11,7 +11,8 @@ namespace {
 
 /// The classic reader recurses up to JsonCpp's built-in limit of 1,000 levels and throws there. At that depth it took
 /// 512 KiB of stack, alike with and without the sanitizers, which do not reach into JsonCpp. Four times that leaves
-/// room for a JsonCpp built otherwise; pages of the stack that are never touched cost nothing.
+/// room for a JsonCpp built otherwise, and for a signal handler of the host's that runs meanwhile; pages of the stack
+/// that are never touched cost nothing.
 constexpr std::size_t kClassicReaderStackBytes = std::size_t{2} << 20;
 
 /// The builder's reader counts every value that it reads as a level, a number in the innermost array too. One more
@@ -37,7 +38,7 @@ bool nestsWithin(const Json::Value& value, int levels) {
 
 std::optional<Json::Value> readJsonClassically(std::string_view text) {
     std::optional<Json::Value> read;
-    const bool ran = platform::runOnOwnStack("lumvara-json", kClassicReaderStackBytes, [&] {
+    platform::runOnOwnStack(kClassicReaderStackBytes, [&] {
         // Whatever is too deep, read whole or in part when the reader throws, is freed here, on this stack.
         Json::Value root;
         try {
@@ -52,8 +53,6 @@ std::optional<Json::Value> readJsonClassically(std::string_view text) {
         if (nestsWithin(root, kMaxJsonDepth))
             read = std::move(root);
     });
-    if (!ran)
-        return std::nullopt; // never a parse on a stack that may not hold it
     return read;
 }
 

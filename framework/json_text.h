@@ -15,9 +15,10 @@ constexpr int kMaxJsonDepth = 32;
 
 /// Parses `text` with the classic `Json::Reader` and its default features; comments are skipped, not kept. That reader
 /// has no limit of its own but the one that JsonCpp fixes when it is built (1,000 levels, where it throws), so it runs
-/// on a thread of the library's own whose stack holds that many; a value that nests deeper than `kMaxJsonDepth` is
-/// freed there. Nothing when the text does not parse, nests too deep, or no thread could be started. The reader reads
-/// the root value and one token after it, so what follows the root is never read.
+/// on the calling thread but on a stack of the library's own that holds that many; a value that nests deeper than
+/// `kMaxJsonDepth` is freed there. Nothing when the text does not parse or nests too deep; `std::bad_alloc` when no
+/// such stack can be had. The reader reads the root value and one token after it, so what follows the root is never
+/// read.
 std::optional<Json::Value> readJsonClassically(std::string_view text);
 
 /// Parses `text` as a default `Json::CharReaderBuilder` does, on the calling thread, but with a stack limit that stops

@@ -25,44 +25,46 @@ int makeGraph(GraphInterface** graph, Source... source) {
 
 } // namespace
 
-// Each export and graph operation holds off the host's cancellation of its thread: the library waits, reads and
-// writes in many places, and being cancelled at one would unwind it halfway, through handlers that take the unwinding
-// for an error.
+// Each export and graph operation holds off the host's cancellation of its thread: the library allocates, waits, reads
+// and writes in many places, and being cancelled at one would unwind it halfway, or leave a lock taken.
 int createGraph(const char* appName, GraphInterface** graph) {
-    const platform::CancellationHeld held;
-    try {
-        if (!appName)
-            return refuse("app name is NULL!");
-        if (!graph)
-            return refuse("graph is NULL!");
-        if (*graph)
-            return StatusCode_Ok;
-        return makeGraph(graph, appName);
-    } catch (...) {
-        return reportCurrentException(nullptr);
-    }
+    return platform::withCancellationHeld([&]() noexcept -> int {
+        try {
+            if (!appName)
+                return refuse("app name is NULL!");
+            if (!graph)
+                return refuse("graph is NULL!");
+            if (*graph)
+                return StatusCode_Ok;
+            return makeGraph(graph, appName);
+        } catch (...) {
+            return reportCurrentException(nullptr);
+        }
+    });
 }
 
 int createGraphByPath(const char16_t** modelDirs, int dirCount, const char16_t* configPath, GraphInterface** graph) {
-    const platform::CancellationHeld held;
-    try {
-        if (!modelDirs || dirCount < 1 || !configPath || std::count(modelDirs, modelDirs + dirCount, nullptr) > 0)
-            return refuse("path is NULL!");
-        if (!graph)
-            return refuse("graph is NULL!");
-        return makeGraph(graph, modelDirs, dirCount, configPath);
-    } catch (...) {
-        return reportCurrentException(nullptr);
-    }
+    return platform::withCancellationHeld([&]() noexcept -> int {
+        try {
+            if (!modelDirs || dirCount < 1 || !configPath || std::count(modelDirs, modelDirs + dirCount, nullptr) > 0)
+                return refuse("path is NULL!");
+            if (!graph)
+                return refuse("graph is NULL!");
+            return makeGraph(graph, modelDirs, dirCount, configPath);
+        } catch (...) {
+            return reportCurrentException(nullptr);
+        }
+    });
 }
 
 int destroyGraph(GraphInterface** graph) {
-    const platform::CancellationHeld held;
-    if (!graph)
-        return refuse("graph is NULL!");
-    delete *graph;
-    *graph = nullptr;
-    return StatusCode_Ok;
+    return platform::withCancellationHeld([&]() noexcept -> int {
+        if (!graph)
+            return refuse("graph is NULL!");
+        delete *graph;
+        *graph = nullptr;
+        return StatusCode_Ok;
+    });
 }
 
 } // namespace lumvara

@@ -52,6 +52,11 @@ private:
     int createNodes();
     int initExecutor();
 
+    /// Runs an operation's `body` as every operation runs: with the host's cancellation of the thread held off, as in
+    /// the exports, and with whatever it throws turned into a status and the graph's message.
+    template <class Body>
+    int guarded(const Body& body);
+
     /// What `setInput` does, but may throw.
     int storeInput(const char* name, const GraphInput* input);
     void freeInputData(const char* name) { m_dataStream.releaseInputData(name); }

@@ -1,5 +1,4 @@
-// What the host does with a finished graph. The readers allocate nothing, so they cannot throw, and they neither log
-// nor wait, so that they need not hold off a cancellation as the other operations do.
+// What the host does with a finished graph. Every operation goes through `guarded`.
 #include "graph/graph.h"
 #include "platform/thread.h"
 
@@ -20,7 +19,7 @@ std::optional<int> checkedProduct(std::initializer_list<int> factors) {
         if (product > INT_MAX)
             return std::nullopt;
     }
-    return static_cast<int>(product);
+    return product;
 }
 
 /// Why the description of an input cannot be trusted, or null.
@@ -137,13 +136,19 @@ void copyWithZero(const std::basic_string<Char>& text, Char* out) {
 
 } // namespace
 
+template <class Body>
+int Graph::guarded(const Body& body) {
+    return platform::withCancellationHeld([&]() noexcept -> int {
+        try {
+            return body();
+        } catch (...) {
+            return reportCurrentException(m_errorMsg.get());
+        }
+    });
+}
+
 int Graph::setInput(const char* name, const GraphInput* input) {
-    const platform::CancellationHeld held; // as in the exports
-    try {
-        return storeInput(name, input);
-    } catch (...) {
-        return reportCurrentException(m_errorMsg.get());
-    }
+    return guarded([&]() -> int { return storeInput(name, input); });
 }
 
 int Graph::storeInput(const char* name, const GraphInput* input) {
@@ -174,82 +179,93 @@ int Graph::storeInput(const char* name, const GraphInput* input) {
 }
 
 int Graph::releaseInput(const char* name) {
-    if (!name)
-        return StatusCode_Failed;
-    freeInputData(name);
-    return StatusCode_Ok;
+    return guarded([&]() -> int {
+        if (!name)
+            return StatusCode_Failed;
+        freeInputData(name);
+        return StatusCode_Ok;
+    });
 }
 
 int Graph::run() {
-    const platform::CancellationHeld held;
-    try {
+    return guarded([&]() -> int {
         for (const auto& [fileName, path] : m_resourcePaths)
             m_dataStream.push(fileName, path);
         return m_executor->run(&m_dataStream);
-    } catch (...) {
-        return reportCurrentException(m_errorMsg.get());
-    }
+    });
 }
 
 int Graph::getOutputShape(const char* name, int* height, int* width, int* channel, int* batch) {
-    const InputData* record = name ? m_dataStream.find<InputData>(name) : nullptr;
-    if (!record || !height || !width || !channel || !batch)
-        return StatusCode_Failed;
-    const Shape shape(*record);
-    *height = shape.height;
-    *width = shape.width;
-    *channel = shape.channel;
-    *batch = shape.batch;
-    return StatusCode_Ok;
+    return guarded([&]() -> int {
+        const InputData* record = name ? m_dataStream.find<InputData>(name) : nullptr;
+        if (!record || !height || !width || !channel || !batch)
+            return StatusCode_Failed;
+        const Shape shape(*record);
+        *height = shape.height;
+        *width = shape.width;
+        *channel = shape.channel;
+        *batch = shape.batch;
+        return StatusCode_Ok;
+    });
 }
 
 int Graph::getOutputLength(const char* name, int* length) {
-    const VarValue* value = name ? m_dataStream.findValue(name) : nullptr;
-    if (!value || !length)
+    return guarded([&]() -> int {
+        const VarValue* value = name ? m_dataStream.findValue(name) : nullptr;
+        if (!value || !length)
+            return StatusCode_Failed;
+        if (const auto* text = value->getIf<std::u16string>())
+            return storeSize(text->size() + 1, length);
+        if (const auto* floats = value->getIf<FloatVec>())
+            return storeSize(floats->size(), length);
+        if (const auto* table = value->getIf<FloatTwoDimVec>())
+            return storeSize(flatLength(*table), length);
+        if (const auto* boxes = value->getIf<IntThreeDimVec>())
+            return storeSize(flatLength(*boxes), length);
         return StatusCode_Failed;
-    if (const auto* text = value->getIf<std::u16string>())
-        return storeSize(text->size() + 1, length);
-    if (const auto* floats = value->getIf<FloatVec>())
-        return storeSize(floats->size(), length);
-    if (const auto* table = value->getIf<FloatTwoDimVec>())
-        return storeSize(flatLength(*table), length);
-    if (const auto* boxes = value->getIf<IntThreeDimVec>())
-        return storeSize(flatLength(*boxes), length);
-    return StatusCode_Failed;
+    });
 }
 
 int Graph::getImageOutput(const char* name, void* buffer) {
-    InputData record;
-    if (!name || !buffer || !m_dataStream.pop(name, record))
-        return StatusCode_Failed;
-    copyPixels(record, static_cast<std::uint8_t*>(buffer));
-    return StatusCode_Ok;
+    return guarded([&]() -> int {
+        InputData record;
+        if (!name || !buffer || !m_dataStream.pop(name, record))
+            return StatusCode_Failed;
+        copyPixels(record, static_cast<std::uint8_t*>(buffer));
+        return StatusCode_Ok;
+    });
 }
 
 int Graph::getWStringOutput(const char* name, char16_t* buffer) {
-    std::u16string text;
-    if (!name || !buffer || !m_dataStream.pop(name, text))
-        return StatusCode_Failed;
-    copyWithZero(text, buffer);
-    return StatusCode_Ok;
+    return guarded([&]() -> int {
+        std::u16string text;
+        if (!name || !buffer || !m_dataStream.pop(name, text))
+            return StatusCode_Failed;
+        copyWithZero(text, buffer);
+        return StatusCode_Ok;
+    });
 }
 
 int Graph::getFloatArrayOutput(const char* name, float* buffer) {
-    if (!name || !buffer)
-        return StatusCode_Failed;
-    if (FloatVec floats; m_dataStream.pop(name, floats))
-        std::copy(floats.begin(), floats.end(), buffer);
-    else if (const auto* table = m_dataStream.find<FloatTwoDimVec>(name))
-        flatten(*table, buffer);
-    return StatusCode_Ok;
+    return guarded([&]() -> int {
+        if (!name || !buffer)
+            return StatusCode_Failed;
+        if (FloatVec floats; m_dataStream.pop(name, floats))
+            std::copy(floats.begin(), floats.end(), buffer);
+        else if (const auto* table = m_dataStream.find<FloatTwoDimVec>(name))
+            flatten(*table, buffer);
+        return StatusCode_Ok;
+    });
 }
 
 int Graph::getIntArrayOutput(const char* name, int* buffer) {
-    if (!name)
-        return StatusCode_Failed;
-    if (const auto* boxes = m_dataStream.find<IntThreeDimVec>(name); boxes && buffer)
-        flatten(*boxes, buffer);
-    return StatusCode_Ok;
+    return guarded([&]() -> int {
+        if (!name)
+            return StatusCode_Failed;
+        if (const auto* boxes = m_dataStream.find<IntThreeDimVec>(name); boxes && buffer)
+            flatten(*boxes, buffer);
+        return StatusCode_Ok;
+    });
 }
 
 template <class T>
@@ -262,58 +278,62 @@ int Graph::popScalar(const char* name, void* buffer) {
 }
 
 int Graph::getIntOutput(const char* name, int* value) {
-    return popScalar<int>(name, value);
+    return guarded([&]() -> int { return popScalar<int>(name, value); });
 }
 
 int Graph::getFloatOutput(const char* name, float* value) {
-    return popScalar<float>(name, value);
+    return guarded([&]() -> int { return popScalar<float>(name, value); });
 }
 
 int Graph::getBoolOutput(const char* name, bool* value) {
-    return popScalar<bool>(name, value);
+    return guarded([&]() -> int { return popScalar<bool>(name, value); });
 }
 
 int Graph::getOutputByteSize(const char* name, int* bytes) {
-    if (!name || !bytes)
-        return StatusCode_Failed;
-    const VarType type = m_dataStream.getType(name);
-    if (type == VarType_Bool)
-        return storeSize(sizeof(bool), bytes);
-    if (type == VarType_Int || type == VarType_Float)
-        return storeSize(sizeof(float), bytes);
-    if (type == VarType_InputData) {
-        const Shape shape(*m_dataStream.find<InputData>(name));
-        return storeSize(checkedProduct({shape.height, shape.width, shape.channel, shape.batch}), bytes);
-    }
+    return guarded([&]() -> int {
+        if (!name || !bytes)
+            return StatusCode_Failed;
+        const VarType type = m_dataStream.getType(name);
+        if (type == VarType_Bool)
+            return storeSize(sizeof(bool), bytes);
+        if (type == VarType_Int || type == VarType_Float)
+            return storeSize(sizeof(float), bytes);
+        if (type == VarType_InputData) {
+            const Shape shape(*m_dataStream.find<InputData>(name));
+            return storeSize(checkedProduct({shape.height, shape.width, shape.channel, shape.batch}), bytes);
+        }
 
-    int length = 0;
-    if (const int status = getOutputLength(name, &length); status != StatusCode_Ok)
-        return status;
-    // A text is reported one unit longer than it is written; hosts may count on that.
-    const std::size_t elements = length;
-    return storeSize(type == VarType_WString ? (elements + 1) * sizeof(char16_t) : elements * sizeof(float), bytes);
+        int length = 0;
+        if (const int status = getOutputLength(name, &length); status != StatusCode_Ok)
+            return status;
+        // A text is reported one unit longer than it is written; hosts may count on that.
+        const std::size_t elements = length;
+        return storeSize(type == VarType_WString ? (elements + 1) * sizeof(char16_t) : elements * sizeof(float), bytes);
+    });
 }
 
 int Graph::getOutput(const char* name, void* buffer) {
-    switch (name ? m_dataStream.getType(name) : VarType_None) {
-    case VarType_Bool:
-        return popScalar<bool>(name, buffer);
-    case VarType_Int:
-        return popScalar<int>(name, buffer);
-    case VarType_Float:
-        return popScalar<float>(name, buffer);
-    case VarType_WString:
-        return getWStringOutput(name, static_cast<char16_t*>(buffer));
-    case VarType_InputData:
-        return getImageOutput(name, buffer);
-    case VarType_FloatVec:
-    case VarType_FloatTwoDimVec:
-        return getFloatArrayOutput(name, static_cast<float*>(buffer));
-    case VarType_IntThreeDimVec:
-        return getIntArrayOutput(name, static_cast<int*>(buffer));
-    default:
-        return StatusCode_Failed;
-    }
+    return guarded([&]() -> int {
+        switch (name ? m_dataStream.getType(name) : VarType_None) {
+        case VarType_Bool:
+            return popScalar<bool>(name, buffer);
+        case VarType_Int:
+            return popScalar<int>(name, buffer);
+        case VarType_Float:
+            return popScalar<float>(name, buffer);
+        case VarType_WString:
+            return getWStringOutput(name, static_cast<char16_t*>(buffer));
+        case VarType_InputData:
+            return getImageOutput(name, buffer);
+        case VarType_FloatVec:
+        case VarType_FloatTwoDimVec:
+            return getFloatArrayOutput(name, static_cast<float*>(buffer));
+        case VarType_IntThreeDimVec:
+            return getIntArrayOutput(name, static_cast<int*>(buffer));
+        default:
+            return StatusCode_Failed;
+        }
+    });
 }
 
 std::vector<std::string> Graph::collectOutputNames() const {
@@ -323,43 +343,48 @@ std::vector<std::string> Graph::collectOutputNames() const {
 }
 
 int Graph::getOutputCount(int* count) {
-    const platform::CancellationHeld held;
-    try {
+    return guarded([&]() -> int {
         if (!count)
             return StatusCode_Failed;
         m_outputNames = collectOutputNames();
         return storeSize(m_outputNames.size(), count);
-    } catch (...) {
-        return reportCurrentException(m_errorMsg.get());
-    }
+    });
 }
 
 int Graph::getOutputNameLength(int index, int* length) {
-    if (index < 0 || index >= std::ssize(m_outputNames))
-        return StatusCode_IndexOutOfRange;
-    return length ? storeSize(m_outputNames[index].size() + 1, length) : StatusCode_Failed;
+    return guarded([&]() -> int {
+        if (index < 0 || index >= std::ssize(m_outputNames))
+            return StatusCode_IndexOutOfRange;
+        return length ? storeSize(m_outputNames[index].size() + 1, length) : StatusCode_Failed;
+    });
 }
 
 int Graph::getOutputName(int index, char* buffer) {
-    if (index < 0 || index >= std::ssize(m_outputNames))
-        return StatusCode_IndexOutOfRange;
-    if (!buffer)
-        return StatusCode_Failed;
-    copyWithZero(m_outputNames[index], buffer);
-    return StatusCode_Ok;
+    return guarded([&]() -> int {
+        if (index < 0 || index >= std::ssize(m_outputNames))
+            return StatusCode_IndexOutOfRange;
+        if (!buffer)
+            return StatusCode_Failed;
+        copyWithZero(m_outputNames[index], buffer);
+        return StatusCode_Ok;
+    });
 }
 
 int Graph::getErrorMsgLength(int* length) {
-    const std::string& message = m_errorMsg->get();
-    return length ? storeSize(message.empty() ? 0 : message.size() + 1, length) : StatusCode_Failed;
+    return guarded([&]() -> int {
+        const std::string& message = m_errorMsg->get();
+        return length ? storeSize(message.empty() ? 0 : message.size() + 1, length) : StatusCode_Failed;
+    });
 }
 
 int Graph::getErrorMsg(char* buffer) {
-    if (!buffer)
-        return StatusCode_Failed;
-    if (!m_errorMsg->get().empty())
-        copyWithZero(m_errorMsg->get(), buffer);
-    return StatusCode_Ok;
+    return guarded([&]() -> int {
+        if (!buffer)
+            return StatusCode_Failed;
+        if (!m_errorMsg->get().empty())
+            copyWithZero(m_errorMsg->get(), buffer);
+        return StatusCode_Ok;
+    });
 }
 
 } // namespace lumvara

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdint>
-#include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -97,12 +95,18 @@ bool Thread::join(Deadline deadline) {
     return ended;
 }
 
-CancellationHeld::CancellationHeld() {
-    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_previous);
+CancellationState holdCancellation() noexcept {
+    // Held off first, so that changing the type cannot act on a cancellation that is already asked for.
+    CancellationState previous;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous.state);
+    ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previous.type);
+    return previous;
 }
 
-CancellationHeld::~CancellationHeld() {
-    ::pthread_setcancelstate(m_previous, nullptr);
+void resumeCancellation(CancellationState previous) {
+    // The type goes back while cancellation is still held off; putting back the state may then act at once.
+    ::pthread_setcanceltype(previous.type, nullptr);
+    ::pthread_setcancelstate(previous.state, nullptr);
 }
 
 bool runsUnfiltered() try {
@@ -117,63 +121,6 @@ bool runsUnfiltered() try {
     return value != std::string::npos && status->compare(value, 2, "0\n") == 0;
 } catch (const std::bad_alloc&) {
     return false;
-}
-
-std::size_t stackRoomLeft() {
-    pthread_attr_t attributes;
-    if (::pthread_getattr_np(::pthread_self(), &attributes) != 0)
-        return 0;
-    void* lowest = nullptr;
-    std::size_t size = 0;
-    const bool known = ::pthread_attr_getstack(&attributes, &lowest, &size) == 0;
-    ::pthread_attr_destroy(&attributes);
-    // A frame outside the thread's stack runs on one that the host made itself, of a size unknown here.
-    const auto low = reinterpret_cast<std::uintptr_t>(lowest);
-    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    return known && frame > low && frame - low <= size ? frame - low : 0;
-}
-
-bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function<void()>& body) {
-    // A filter of system calls may kill the process that starts a thread, and a sandbox's filter may be set on the
-    // caller. There, a stack of the caller's that has the room serves instead.
-    if (!runsUnfiltered() && stackRoomLeft() >= stackBytes) {
-        body();
-        return true;
-    }
-    struct Call {
-        const char* name;
-        const std::function<void()>& body;
-        std::exception_ptr failure;
-    } call{name, body, nullptr};
-    const auto run = [](void* argument) -> void* {
-        auto& own = *static_cast<Call*>(argument);
-        ::pthread_setname_np(::pthread_self(), own.name);
-        try {
-            own.body();
-        } catch (...) {
-            own.failure = std::current_exception();
-        }
-        return nullptr;
-    };
-
-    // The thread reads the body and the caller's data until it ends, so the caller may not leave before.
-    const CancellationHeld held;
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0)
-        return false;
-    pthread_t thread{};
-    int started = ::pthread_attr_setstacksize(&attributes, stackBytes);
-    if (started == 0) {
-        const SignalsBlocked blocked;
-        started = ::pthread_create(&thread, &attributes, run, &call);
-    }
-    ::pthread_attr_destroy(&attributes);
-    if (started != 0)
-        return false;
-    ::pthread_join(thread, nullptr);
-    if (call.failure)
-        std::rethrow_exception(call.failure);
-    return true;
 }
 
 /// The system's semaphore, which counts a post that finds nobody waiting, and takes no lock to be posted to.

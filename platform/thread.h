@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 namespace lumvara::platform {
 
@@ -38,32 +39,37 @@ private:
     std::thread m_thread;
 };
 
-/// Holds off the cancellation of the calling thread while it lives. A host that cancels its thread has it cancelled at
-/// its own next point of cancellation after this has gone, never in the middle of what this guards.
-class CancellationHeld {
-public:
-    CancellationHeld();
-    CancellationHeld(const CancellationHeld&) = delete;
-    CancellationHeld& operator=(const CancellationHeld&) = delete;
-    ~CancellationHeld();
-
-private:
-    int m_previous = 0;
+/// How the calling thread's cancellation stood before it was held off.
+struct CancellationState {
+    int state = 0;
+    int type = 0;
 };
 
-/// Runs `body` on a thread of its own whose stack holds `stackBytes`, and waits until it has returned. Like `Thread`,
-/// it takes none of the host's signals. What `body` throws is thrown again here. False, with `body` never run, when the
-/// system has no such thread to give. The caller's thread cannot be cancelled meanwhile, since `body` and what it
-/// refers to must outlive the thread. Where the caller runs under a filter of system calls, which may kill a process
-/// that starts a thread, and its own stack has `stackBytes` left, `body` runs on the caller's thread instead.
-bool runOnOwnStack(const char* name, std::size_t stackBytes, const std::function<void()>& body);
+/// Holds off the cancellation of the calling thread, whatever its type, until `resumeCancellation`.
+CancellationState holdCancellation() noexcept;
+
+/// Puts back what `holdCancellation` found. A cancellation that the host asked for meanwhile then comes as the type
+/// says: for the deferred type at the thread's next point of cancellation, and for the asynchronous type here, as the
+/// call's last step, which then does not return. So it must be the last thing that a guarded call does, with nothing
+/// left to release.
+void resumeCancellation(CancellationState previous);
+
+/// Runs `call` with the calling thread's cancellation held off, and gives its result. A host that cancels the thread
+/// meanwhile has it cancelled after `call` has returned and its frames are gone: at the thread's own next point of
+/// cancellation, or, where the host chose asynchronous cancellation, as this returns. Either way nothing of `call` is
+/// unwound halfway, and no lock or buffer of it is left behind.
+template <class Call>
+    requires std::is_nothrow_invocable_v<const Call&>
+auto withCancellationHeld(const Call& call) {
+    const CancellationState previous = holdCancellation();
+    auto result = call();
+    resumeCancellation(previous);
+    return result;
+}
 
 /// Whether the calling thread runs under no filter of its system calls, as the system reports it. Asking with a call
 /// of its own would be a call that a filter may kill, trap or refuse as well. What cannot be read counts as a filter.
 bool runsUnfiltered();
-
-/// The bytes that the calling thread's stack has left below the caller, or 0 where that is not known.
-std::size_t stackRoomLeft();
 
 /// Wakes one thread. A signal that finds it busy is remembered, and giving one takes no lock.
 class WakeSignal {

@@ -2,9 +2,12 @@
 #include "tests/support/own_process.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace lumvara::test {
@@ -116,6 +119,69 @@ TEST(Exports, AHostThreadWhoseCancellationIsPendingHasEveryCallReturn) {
             pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         }).join();
     });
+}
+
+TEST(Exports, AHostThreadCancelledAtAnyMomentIsCancelledBetweenCallsAndLeavesNothingBehind) {
+    const std::string graphFile =
+        graphJson({{"WordToIndexNode", R"("lutFileName": "words.json")", {"text"}, {"indexes"}}}, {"text"});
+    for (const int type : {PTHREAD_CANCEL_DEFERRED, PTHREAD_CANCEL_ASYNCHRONOUS}) {
+        SCOPED_TRACE(type == PTHREAD_CANCEL_DEFERRED ? "deferred" : "asynchronous");
+        inOwnProcess([&] {
+            alarm(60); // a lock left taken would hold the test up for ever
+            const TempFolder root;
+            root.write("models/words.json", R"({"w": 7})");
+            struct Host {
+                int type = 0;
+                std::u16string config;
+                std::u16string models;
+                std::u16string text = u"w\0"s;
+                GraphInterface* graph = nullptr; ///< Left to the test where the thread was cancelled.
+                bool cancelled = false;
+            } host{.type = type,
+                   .config = root.write("graph.json", graphFile).u16string(),
+                   .models = (root / "models").u16string()};
+            // Between the calls the host allocates nothing and takes no lock, so it can be cancelled there too.
+            const auto work = [](void* argument) -> void* {
+                auto& own = *static_cast<Host*>(argument);
+                own.cancelled = false;
+                // The thread never returns: it ends only when it is unwound by its cancellation.
+                const struct Unwound {
+                    bool& cancelled;
+                    ~Unwound() { cancelled = true; }
+                } unwound{own.cancelled};
+                pthread_setcanceltype(own.type, nullptr);
+                const char16_t* folders[] = {own.models.c_str()};
+                const GraphInput input{.majonType = MajonType_WChar, .pData = own.text.data(), .length = 2};
+                int count = 0;
+                for (;;) {
+                    if (createGraphByPath(folders, 1, own.config.c_str(), &own.graph) == StatusCode_Ok) {
+                        own.graph->setInput("text", &input);
+                        own.graph->run();
+                        own.graph->getOutputCount(&count);
+                        own.graph->releaseInput("text");
+                        destroyGraph(&own.graph);
+                    }
+                    pthread_testcancel();
+                }
+            };
+            std::mt19937 random(type);
+            for (int round = 0; round < 40; ++round) {
+                pthread_t thread{};
+                ASSERT_EQ(pthread_create(&thread, nullptr, work, &host), 0);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+                pthread_cancel(thread);
+                pthread_join(thread, nullptr);
+                EXPECT_TRUE(host.cancelled);
+                destroyGraph(&host.graph);
+            }
+            // No lock of the library's or of the allocator's was left taken: another thread creates and runs a graph.
+            std::thread([&] {
+                HostGraph graph(graphFile, host.models);
+                graph.setText("text", host.text);
+                EXPECT_EQ(graph.run(), kSuccess);
+            }).join();
+        });
+    }
 }
 
 } // namespace

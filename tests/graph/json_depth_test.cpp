@@ -10,7 +10,8 @@
 #include <json/reader.h>
 
 #include <linux/seccomp.h>
-#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -18,12 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
-#include <thread>
 
 namespace lumvara::test {
 namespace {
@@ -109,29 +107,45 @@ TEST(JsonDepth, ACommentBeforeAStrayTokenNeitherOpensNorClosesALevel) {
     }
 }
 
-TEST(JsonDepth, AGraphFileIsRefusedWhenNoThreadCanBeStartedToReadIt) {
-    const std::string graph = graphWithStartMembers(R"("x": 1)");
-    inOwnProcess([&] {
-        onSmallStack([&] {
-            ASSERT_EQ(creationStatus(graph), StatusCode_Ok);
-            // This thread, and only this one, can start no thread from now on.
-            if (filterSystemCalls({{SYS_clone, SECCOMP_RET_ERRNO | EAGAIN}, {SYS_clone3, SECCOMP_RET_ERRNO | EAGAIN}})
-                < 0)
-                GTEST_SKIP() << "this system cannot filter system calls";
-            EXPECT_EQ(creationStatus(graph), StatusCode_InitFailed);
-        });
-    });
+/// Hides `/proc` from the calling thread and those that it starts later, as a sandbox's mount namespace may.
+bool hideProcFiles() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
 }
 
-TEST(JsonDepth, AGraphFileIsReadInASandboxThatKillsAProcessThatStartsAThread) {
-    inOwnProcess([] {
-        // The test's main thread has a stack of the system's usual size, which holds the reader's own limit.
-        if (filterSystemCalls({{SYS_clone, SECCOMP_RET_KILL_PROCESS}, {SYS_clone3, SECCOMP_RET_KILL_PROCESS}}) < 0)
-            GTEST_SKIP() << "this system cannot filter system calls";
-        EXPECT_EQ(creationStatus(graphWithStartMembers(R"("x": 1)")), StatusCode_Ok);
-        EXPECT_EQ(creationStatus(graphWithStartMembers(R"("x": )" + std::string(1100, '[') + std::string(1100, ']'))),
-                  StatusCode_InitFailed);
-    });
+TEST(JsonDepth, AGraphFileIsReadOnTheCallersThreadWhateverItsStackAndWhereNoThreadMayBeStarted) {
+    constexpr std::size_t kMainThread = 0;
+    const std::size_t stacks[] = {kMainThread, std::size_t{1} << 20, std::size_t{256} << 10, kSmallStackBytes};
+    const std::uint32_t actions[] = {SECCOMP_RET_KILL_PROCESS, SECCOMP_RET_KILL_THREAD, SECCOMP_RET_TRAP,
+                                     SECCOMP_RET_ERRNO | EAGAIN};
+    const std::string small = graphWithStartMembers(R"("x": 1)");
+    const std::string deep = graphWithStartMembers(R"("x": )" + std::string(1100, '[') + std::string(1100, ']'));
+    for (const std::size_t stack : stacks) {
+        for (const std::uint32_t action : actions) {
+            for (const bool withoutProc : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "stack " << stack << ", action " << std::hex << action
+                                                << (withoutProc ? ", without /proc" : ""));
+                inOwnProcess([&] {
+                    std::atomic<bool> answered = false;
+                    const auto host = [&] {
+                        // This thread, and only this one, may start no thread from now on.
+                        if (filterSystemCalls({{SYS_clone, action}, {SYS_clone3, action}}) < 0)
+                            GTEST_SKIP() << "this system cannot filter system calls";
+                        if (withoutProc && !hideProcFiles())
+                            GTEST_SKIP() << "this user cannot hide /proc";
+                        EXPECT_EQ(creationStatus(small), StatusCode_Ok);
+                        EXPECT_EQ(creationStatus(deep), StatusCode_InitFailed);
+                        answered = true;
+                    };
+                    if (stack == kMainThread)
+                        host();
+                    else
+                        onSmallStack(host, stack);
+                    EXPECT_TRUE(answered || IsSkipped()) << "the host's thread did not come back";
+                });
+            }
+        }
+    }
 }
 
 TEST(JsonDepth, AGraphFileIsReadInTimeThatGrowsAsItsCommentsDoNotAsTheirSquare) {
@@ -144,61 +158,6 @@ TEST(JsonDepth, AGraphFileIsReadInTimeThatGrowsAsItsCommentsDoNotAsTheirSquare) 
     EXPECT_EQ(creationStatus(graph), StatusCode_Ok);
     // Some milliseconds; kept, the comments took 8 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-}
-
-/// Whether a thread of the library's own is reading a graph file now.
-bool graphFileBeingRead() {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "lumvara-json")
-            return true;
-    }
-    return false;
-}
-
-TEST(JsonDepth, AHostThreadCancelledWhileItsGraphFileIsReadWaitsForTheReader) {
-    std::string numbers;
-    for (int i = 0; i < 300'000; ++i)
-        numbers += "1.5, ";
-    const std::string graph = graphWithStartMembers(R"("x": [)" + numbers + "1]");
-    inOwnProcess([&] {
-        struct Host {
-            std::u16string path;
-            std::atomic<int> status = -1;
-            std::atomic<bool> returned = false;
-        } host;
-        const TempFolder folder;
-        host.path = folder.write("graph.json", graph).u16string();
-        const auto createAndMeetTheCancellation = [](void* argument) -> void* {
-            auto& caller = *static_cast<Host*>(argument);
-            const char16_t* noFolder = u"";
-            GraphInterface* created = nullptr;
-            caller.status = createGraphByPath(&noFolder, 1, caller.path.c_str(), &created);
-            destroyGraph(&created);
-            caller.returned = true;
-            // Met here, the cancellation would unwind frames that the address sanitizer then takes for a fault.
-            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-            return nullptr;
-        };
-        pthread_attr_t attributes;
-        ASSERT_EQ(pthread_attr_init(&attributes), 0);
-        ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallStackBytes), 0);
-        pthread_t thread{};
-        ASSERT_EQ(pthread_create(&thread, &attributes, createAndMeetTheCancellation, &host), 0);
-        pthread_attr_destroy(&attributes);
-
-        bool seen = false;
-        while (!seen && !host.returned)
-            seen = graphFileBeingRead();
-        pthread_cancel(thread);
-        pthread_join(thread, nullptr);
-        ASSERT_TRUE(seen) << "the file was read before the host could cancel";
-        // The reader had the host's file and its stack to the end, and the call returned.
-        EXPECT_EQ(host.status, StatusCode_Ok);
-        EXPECT_TRUE(host.returned);
-        EXPECT_FALSE(graphFileBeingRead());
-    });
 }
 
 /// Small documents that mix what a reader of JSON has to get right: nesting on both sides of the limit, strings with

@@ -1,0 +1,92 @@
+#include "platform/stack.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
+namespace lumvara::platform {
+namespace {
+
+struct StackBounds {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+
+    bool holds(const void* address) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        return at >= low && at < high;
+    }
+};
+
+StackBounds threadStack() {
+    pthread_attr_t attributes;
+    EXPECT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    void* low = nullptr;
+    std::size_t size = 0;
+    pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    return {reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size};
+}
+
+/// Takes about `levels` times 4 KiB of stack.
+[[gnu::noinline]] int recurse(int levels) {
+    volatile char page[4096];
+    page[0] = static_cast<char>(levels);
+    return levels == 0 ? page[0] : recurse(levels - 1) + 1;
+}
+
+void onThreadWithStack(std::size_t bytes, void (*body)()) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread{};
+    const auto run = [](void* function) -> void* {
+        reinterpret_cast<void (*)()>(function)();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, reinterpret_cast<void*>(body)), 0);
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+}
+
+TEST(RunOnOwnStack, RunsTheBodyOnTheCallersThreadOnAStackOfItsOwnAndThrowsAgainWhatItThrew) {
+    // A host thread with a small stack, whose signal mask blocks one signal.
+    onThreadWithStack(128 << 10, [] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        const pthread_t caller = pthread_self();
+        const StackBounds callerStack = threadStack();
+
+        bool sameThread = false, elsewhere = false, maskKept = false;
+        int deep = 0;
+        runOnOwnStack(std::size_t{2} << 20, [&] {
+            const int local = 0;
+            sameThread = pthread_equal(pthread_self(), caller) != 0;
+            elsewhere = !callerStack.holds(&local);
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            maskKept = sigismember(&mask, SIGUSR1) == 1 && sigismember(&mask, SIGINT) == 0;
+            deep = recurse(256); // a megabyte, eight times the caller's stack
+        });
+        EXPECT_TRUE(sameThread);
+        EXPECT_TRUE(elsewhere);
+        EXPECT_TRUE(maskKept);
+        EXPECT_EQ(deep, 256);
+
+        EXPECT_THROW(runOnOwnStack(64 << 10, [] { throw std::bad_alloc(); }), std::bad_alloc);
+        EXPECT_THROW(runOnOwnStack(64 << 10, [] { throw std::runtime_error("thrown on the own stack"); }),
+                     std::runtime_error);
+        // After a throw, the caller's stack is the one in use again.
+        const int local = 0;
+        EXPECT_TRUE(callerStack.holds(&local));
+    });
+}
+
+} // namespace
+} // namespace lumvara::platform
