@@ -1,26 +1,13 @@
 #include "platform/stack.h"
 
+#include "platform/sanitizers.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <exception>
 #include <new>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMVARA_ADDRESS_SANITIZER 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define LUMVARA_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMVARA_ADDRESS_SANITIZER 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define LUMVARA_THREAD_SANITIZER 1
-#endif
 
 #if defined(LUMVARA_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>

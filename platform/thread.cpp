@@ -1,9 +1,11 @@
 #include "platform/thread.h"
 
 #include "platform/file.h"
+#include "platform/sanitizers.h"
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +15,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+
+#if defined(LUMVARA_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace lumvara::platform {
 namespace {
@@ -95,15 +101,43 @@ bool Thread::join(Deadline deadline) {
     return ended;
 }
 
-CancellationState holdCancellation() noexcept {
-    // Held off first, so that changing the type cannot act on a cancellation that is already asked for.
+namespace {
+
+/// Whatever the thread's state, the system's handler of the signal that carries an asynchronous cancellation acts on
+/// it wherever the thread is in a system call that is a point of cancellation. A host that cancels the thread just
+/// before it holds cancellation off may have that signal still on its way: so the thread meets it now, in a call that
+/// waits for such a signal as it returns and does nothing else. If the signal comes within that call, the thread is
+/// cancelled here, before anything of the library's has begun; after it, none can come until the host's settings are
+/// back, since none is sent while cancellation is held off.
+void meetCancellationOnItsWay() {
+#if defined(LUMVARA_ADDRESS_SANITIZER)
+    // As in `resumeCancellation`.
+    __asan_handle_no_return();
+#endif
+    ::close(-1);
+}
+
+} // namespace
+
+CancellationState holdCancellation() {
+    // The type first, as the handler looks at the type alone. Before this the thread is still the host's to cancel,
+    // with nothing of the library's to unwind.
     CancellationState previous;
-    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous.state);
     ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previous.type);
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous.state);
+    // A deferred cancellation is only ever signalled within such a call, which waits for the signal before it returns.
+    if (previous.type == PTHREAD_CANCEL_ASYNCHRONOUS && previous.state == PTHREAD_CANCEL_ENABLE)
+        meetCancellationOnItsWay();
     return previous;
 }
 
 void resumeCancellation(CancellationState previous) {
+#if defined(LUMVARA_ADDRESS_SANITIZER)
+    // The unwinding that may begin below passes the sanitizer by, and would leave the marks of the frames that it
+    // unwinds on the stack.
+    if (previous.state == PTHREAD_CANCEL_ENABLE && previous.type == PTHREAD_CANCEL_ASYNCHRONOUS)
+        __asan_handle_no_return();
+#endif
     // The type goes back while cancellation is still held off; putting back the state may then act at once.
     ::pthread_setcanceltype(previous.type, nullptr);
     ::pthread_setcancelstate(previous.state, nullptr);

@@ -45,8 +45,10 @@ struct CancellationState {
     int type = 0;
 };
 
-/// Holds off the cancellation of the calling thread, whatever its type, until `resumeCancellation`.
-CancellationState holdCancellation() noexcept;
+/// Holds off the cancellation of the calling thread, whatever its type, until `resumeCancellation`. An asynchronous
+/// cancellation may still come before it has: so neither this nor its callers are `noexcept`, which would end the
+/// process where the thread's frames are unwound.
+CancellationState holdCancellation();
 
 /// Puts back what `holdCancellation` found. A cancellation that the host asked for meanwhile then comes as the type
 /// says: for the deferred type at the thread's next point of cancellation, and for the asynchronous type here, as the
@@ -54,15 +56,27 @@ CancellationState holdCancellation() noexcept;
 /// left to release.
 void resumeCancellation(CancellationState previous);
 
+namespace detail {
+
+/// Out of line, so that the tables with which `call` meets exceptions stay out of the caller's frame: an asynchronous
+/// cancellation that lands on an instruction of a frame that has them, but not on one of its calls, ends the process.
+template <class Call>
+[[gnu::noinline]] auto callHeld(const Call& call) noexcept {
+    return call();
+}
+
+} // namespace detail
+
 /// Runs `call` with the calling thread's cancellation held off, and gives its result. A host that cancels the thread
 /// meanwhile has it cancelled after `call` has returned and its frames are gone: at the thread's own next point of
 /// cancellation, or, where the host chose asynchronous cancellation, as this returns. Either way nothing of `call` is
-/// unwound halfway, and no lock or buffer of it is left behind.
+/// unwound halfway, and no lock or buffer of it is left behind. The frame that inlines this must have nothing to
+/// destroy and no handler of its own, so that an asynchronous cancellation may unwind it at any instruction.
 template <class Call>
     requires std::is_nothrow_invocable_v<const Call&>
 auto withCancellationHeld(const Call& call) {
     const CancellationState previous = holdCancellation();
-    auto result = call();
+    auto result = detail::callHeld(call);
     resumeCancellation(previous);
     return result;
 }

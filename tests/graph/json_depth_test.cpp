@@ -115,7 +115,8 @@ bool hideProcFiles() {
 
 TEST(JsonDepth, AGraphFileIsReadOnTheCallersThreadWhateverItsStackAndWhereNoThreadMayBeStarted) {
     constexpr std::size_t kMainThread = 0;
-    const std::size_t stacks[] = {kMainThread, std::size_t{1} << 20, std::size_t{256} << 10, kSmallStackBytes};
+    const std::size_t stacks[] = {kMainThread, std::size_t{1} << 20, std::size_t{256} << 10, kSmallStackBytes,
+                                  std::size_t{64} << 10};
     const std::uint32_t actions[] = {SECCOMP_RET_KILL_PROCESS, SECCOMP_RET_KILL_THREAD, SECCOMP_RET_TRAP,
                                      SECCOMP_RET_ERRNO | EAGAIN};
     const std::string small = graphWithStartMembers(R"("x": 1)");
@@ -146,6 +147,15 @@ TEST(JsonDepth, AGraphFileIsReadOnTheCallersThreadWhateverItsStackAndWhereNoThre
             }
         }
     }
+}
+
+TEST(JsonDepth, AGraphFileForWhichNoStackCanBeMappedFailsAsMemoryDoes) {
+    inOwnProcess([] {
+        // The guard below the stack is made with this call, which nothing else of creating a graph makes.
+        if (filterSystemCalls({{SYS_mprotect, SECCOMP_RET_ERRNO | ENOMEM}}) < 0)
+            GTEST_SKIP() << "this system cannot filter system calls";
+        EXPECT_EQ(creationStatus(graphWithStartMembers(R"("x": 1)")), StatusCode_OutOfMemory);
+    });
 }
 
 TEST(JsonDepth, AGraphFileIsReadInTimeThatGrowsAsItsCommentsDoNotAsTheirSquare) {
