@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -47,14 +47,31 @@ int flagsOf(WriteMode mode) {
     return 0;
 }
 
+/// Opens a regular file by the path that system calls take. Without O_NONBLOCK, opening a pipe would wait for its
+/// writer.
+File openRegularFile(const char* path, int flags) {
+    File file(::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, S_IRUSR | S_IWUSR));
+    struct stat status {};
+    if (!file || ::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    return file;
+}
+
+/// The number after the colon of a status line, past blanks, which must be all that follows.
+std::optional<std::uint64_t> numberOf(std::string_view value, int base) {
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number, base);
+    if (error != std::errc{} || end != value.data() + value.size())
+        return std::nullopt;
+    return number;
+}
+
 /// Whether a signal is pending for the calling thread itself, rather than for any thread of the process; taken to be
 /// where that cannot be found out.
 bool isPendingForThisThread(int signal) {
-    char status[4096] = {};
-    if (!File::openForReading(u"/proc/thread-self/status").read(status, sizeof status - 1))
-        return true;
-    const char* const field = std::strstr(status, "\nSigPnd:");
-    return !field || (std::strtoull(field + std::strlen("\nSigPnd:"), nullptr, 16) >> (signal - 1) & 1) != 0;
+    const std::optional<std::uint64_t> pending = readThreadStatus("SigPnd", 16);
+    return !pending || (*pending >> (signal - 1) & 1) != 0;
 }
 
 /// Runs a call that writes, and gives 0 or an error number. Writing to a broken pipe, or past the limit on file sizes,
@@ -197,12 +214,7 @@ File File::openForWriting(std::u16string_view path, WriteMode mode) {
 }
 
 File File::openRegular(std::u16string_view path, int flags) {
-    // Without O_NONBLOCK, opening a pipe would wait for its writer.
-    File file(::open(nativePath(path).c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, S_IRUSR | S_IWUSR));
-    struct stat status {};
-    if (!file || ::fstat(file.m_descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-        return {};
-    return file;
+    return openRegularFile(nativePath(path).c_str(), flags);
 }
 
 std::optional<std::uint64_t> File::size() const {
@@ -392,6 +404,35 @@ std::optional<std::string> readFile(std::u16string_view path) {
     }
     content.resize(done);
     return content;
+}
+
+std::optional<std::uint64_t> readStatusField(File& file, std::string_view field, int base) noexcept {
+    // The file comes in pieces of the buffer, each taken line by line. A line that does not fit is not one of the short
+    // ones that hold a number, and is skipped.
+    std::array<char, 1024> buffer;
+    std::size_t kept = 0; // The start of a line that the last piece cut off.
+    bool skipping = false;
+    for (;;) {
+        const std::optional<std::size_t> count = file.read(buffer.data() + kept, buffer.size() - kept);
+        if (!count || *count == 0)
+            return std::nullopt;
+        std::string_view text(buffer.data(), kept + *count);
+        for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+            const std::string_view line = text.substr(0, end);
+            text.remove_prefix(end + 1);
+            if (!std::exchange(skipping, false) && line.starts_with(field)
+                && line.substr(field.size()).starts_with(':'))
+                return numberOf(line.substr(field.size() + 1), base);
+        }
+        skipping = skipping || text.size() == buffer.size();
+        kept = skipping ? 0 : text.size();
+        std::memmove(buffer.data(), text.data(), kept);
+    }
+}
+
+std::optional<std::uint64_t> readThreadStatus(std::string_view field, int base) noexcept {
+    File status = openRegularFile("/proc/thread-self/status", O_RDONLY);
+    return status ? readStatusField(status, field, base) : std::nullopt;
 }
 
 std::optional<std::string> readTextFile(std::u16string_view path) {

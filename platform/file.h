@@ -139,6 +139,14 @@ private:
 /// The bytes of a file as they are; nothing when it cannot be read.
 std::optional<std::string> readFile(std::u16string_view path);
 
+/// The number, written in `base`, of the first line "<field>:<blanks><number>" that follows in a file such as those of
+/// /proc; nothing where there is no such line or its number is not whole. Lines of any length are read, and nothing is
+/// allocated or thrown: this serves where memory has run out, and while a signal mask waits to be restored.
+std::optional<std::uint64_t> readStatusField(File& file, std::string_view field, int base) noexcept;
+
+/// Like `readStatusField`, of the calling thread's status in /proc, such as its "SigPnd" or "Seccomp" field.
+std::optional<std::uint64_t> readThreadStatus(std::string_view field, int base) noexcept;
+
 /// Like `readFile`, but a carriage return before a line feed is dropped.
 std::optional<std::string> readTextFile(std::u16string_view path);
 

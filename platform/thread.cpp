@@ -105,18 +105,8 @@ CancellationHeld::~CancellationHeld() {
     ::pthread_setcancelstate(m_previous, nullptr);
 }
 
-bool runsUnfiltered() try {
-    const std::optional<std::string> status = readFile(u"/proc/thread-self/status");
-    if (!status)
-        return false;
-    constexpr std::string_view kField = "\nSeccomp:";
-    const std::size_t at = status->find(kField);
-    if (at == std::string::npos)
-        return false;
-    const std::size_t value = status->find_first_not_of(" \t", at + kField.size());
-    return value != std::string::npos && status->compare(value, 2, "0\n") == 0;
-} catch (const std::bad_alloc&) {
-    return false;
+bool runsUnfiltered() {
+    return readThreadStatus("Seccomp", 10) == 0;
 }
 
 std::size_t stackRoomLeft() {
