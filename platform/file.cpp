@@ -67,49 +67,81 @@ std::optional<std::uint64_t> numberOf(std::string_view value, int base) {
     return number;
 }
 
-/// Whether a signal is pending for the calling thread itself, rather than for any thread of the process; taken to be
-/// where that cannot be found out.
-bool isPendingForThisThread(int signal) {
-    const std::optional<std::uint64_t> pending = readThreadStatus("SigPnd", 16);
-    return !pending || (*pending >> (signal - 1) & 1) != 0;
+/// Holds back, while it lives, the signals that a write may send the calling thread. Writing to a broken pipe, or past
+/// the limit on file sizes, sends one that would end the host, and writing to its terminal from the background one that
+/// would stop the host's process group. Held back, the terminal's is never sent.
+class WriteSignalsHeld {
+public:
+    WriteSignalsHeld() {
+        sigset_t signals;
+        ::sigemptyset(&signals);
+        ::sigaddset(&signals, SIGXFSZ);
+        ::sigaddset(&signals, SIGPIPE);
+        ::sigaddset(&signals, SIGTTOU);
+        ::pthread_sigmask(SIG_BLOCK, &signals, &m_previous);
+    }
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+    ~WriteSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+private:
+    sigset_t m_previous{};
+};
+
+/// The signal that a write which failed with `error` raised, if any. A failure need not raise it, as a file at the
+/// largest size that its file system allows shows.
+constexpr int signalRaisedBy(int error) {
+    return error == EFBIG ? SIGXFSZ : error == EPIPE ? SIGPIPE : 0;
 }
 
-/// Runs a call that writes, and gives 0 or an error number. Writing to a broken pipe, or past the limit on file sizes,
-/// sends the calling thread a signal that would end the host, and writing to its terminal from the background one that
-/// would stop the host's process group. So the three are held back meanwhile. Held back, the terminal's is never sent.
-/// The one that the call raised is taken back, unless the host had the same one pending for this thread: the call's
-/// merges with that one, which stays. A failure need not raise its signal, as a file at the largest size that its file
-/// system allows shows, so only one that waits for this thread after the call is taken: one that is pending for the
-/// whole process stays.
+/// Which of the signals that a write raises are pending for the calling thread itself as this is made, rather than for
+/// the whole process. One is taken to be where the thread's own cannot be found out.
+class PendingForThisThread {
+public:
+    PendingForThisThread() {
+        ::sigemptyset(&m_signals);
+        sigset_t pending;
+        if (::sigpending(&pending) != 0)
+            return;
+        for (const int signal : {SIGPIPE, SIGXFSZ}) {
+            if (::sigismember(&pending, signal) == 1 && isThreads(signal))
+                ::sigaddset(&m_signals, signal);
+        }
+    }
+
+    bool has(int signal) const { return ::sigismember(&m_signals, signal) == 1; }
+
+private:
+    static bool isThreads(int signal) {
+        const std::optional<std::uint64_t> threads = readThreadStatus("SigPnd", 16);
+        return !threads || (*threads >> (signal - 1) & 1) != 0;
+    }
+
+    sigset_t m_signals{};
+};
+
+/// Takes a signal that is held back and pending for the calling thread, so that it is never delivered.
+void takeBack(int signal) {
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    const timespec noWait{};
+    ::sigtimedwait(&only, nullptr, &noWait);
+}
+
+/// Runs a call that writes, and gives 0 or an error number, with the signals of writes held back. The one that the
+/// call raised is taken back, unless the host had the same one pending for this thread: the call's merges with that
+/// one, which stays. So is one that is pending for the whole process after the call: it may be the host's.
 template <typename Call>
 int withoutSignals(Call call) {
-    sigset_t signals;
-    sigset_t previous;
-    ::sigemptyset(&signals);
-    ::sigaddset(&signals, SIGXFSZ);
-    ::sigaddset(&signals, SIGPIPE);
-    ::sigaddset(&signals, SIGTTOU);
-    ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    sigset_t pending;
-    ::sigpending(&pending);
-    sigset_t hosts;
-    ::sigemptyset(&hosts);
-    for (const int signal : {SIGPIPE, SIGXFSZ}) {
-        if (::sigismember(&pending, signal) == 1 && isPendingForThisThread(signal))
-            ::sigaddset(&hosts, signal);
-    }
+    const WriteSignalsHeld held;
+    const PendingForThisThread before;
     int error = call();
     for (int tries = 1; isWorthRetrying(error, tries);)
         error = call();
-    const int raised = error == EFBIG ? SIGXFSZ : error == EPIPE ? SIGPIPE : 0;
-    if (raised != 0 && ::sigismember(&hosts, raised) == 0 && ::sigpending(&pending) == 0
-        && ::sigismember(&pending, raised) == 1 && isPendingForThisThread(raised)) {
-        const timespec noWait{};
-        ::sigemptyset(&signals);
-        ::sigaddset(&signals, raised);
-        ::sigtimedwait(&signals, nullptr, &noWait);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const int raised = signalRaisedBy(error);
+    if (raised != 0 && !before.has(raised) && PendingForThisThread().has(raised))
+        takeBack(raised);
     return error;
 }
 
