@@ -182,46 +182,28 @@ int aboveStandardStreams(int descriptor) {
     return moved;
 }
 
-void closeInheritedDescriptions() noexcept;
+void closeOwnDescriptions() noexcept;
 
-/// The descriptions that writers have of their own, listed so that a forked child closes its copies: a child that lives
-/// on, such as a daemon, would else keep the host's terminal open long after the host has ended. A fork holds the lock,
-/// and so does every change to the list and to the descriptions in it, so that no child gets one that is not listed. A
-/// slot holds where a writer keeps its descriptor, or nothing. There are several times as many as there are writers.
-constinit ForkSafeMutex ownDescriptionsLock(closeInheritedDescriptions);
-std::array<int*, 16> ownDescriptions{};
+/// The descriptions that writers have of their own, which a forked child closes: a child that lives on, such as a
+/// daemon, would else keep the host's terminal open long after the host has ended. There are several times as many as
+/// there are writers.
+constinit UninheritedDescriptors ownDescriptions(16, closeOwnDescriptions);
 
-/// The child is told of none of them, since their numbers are free there for other files.
-void closeInheritedDescriptions() noexcept {
-    for (int*& own : ownDescriptions) {
-        if (own)
-            ::close(std::exchange(*std::exchange(own, nullptr), -1));
-    }
+void closeOwnDescriptions() noexcept {
+    ownDescriptions.closeInChild();
 }
 
-/// A copy of a descriptor of the host's, listed among our own descriptions for as long as it lives. It names the same
-/// open file as the descriptor did when it was made, whatever the host points the descriptor at meanwhile. Invalid
-/// when there was no descriptor or slot to spare.
+/// A copy of a descriptor of the host's, among our own descriptions for as long as it lives. It names the same open
+/// file as the descriptor did when it was made, whatever the host points the descriptor at meanwhile. Invalid when
+/// there was no descriptor or room to spare.
 class ListedCopy {
 public:
     explicit ListedCopy(int descriptor) {
-        const std::lock_guard lock(ownDescriptionsLock);
-        int** const slot = std::ranges::find(ownDescriptions, nullptr);
-        if (slot == ownDescriptions.end())
-            return;
-        m_copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        if (m_copy >= 0)
-            *slot = &m_copy;
+        ownDescriptions.open([&] { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }, &m_copy);
     }
     ListedCopy(const ListedCopy&) = delete;
     ListedCopy& operator=(const ListedCopy&) = delete;
-    ~ListedCopy() {
-        if (m_copy < 0)
-            return;
-        const std::lock_guard lock(ownDescriptionsLock);
-        *std::ranges::find(ownDescriptions, &m_copy) = nullptr;
-        ::close(m_copy);
-    }
+    ~ListedCopy() { ownDescriptions.close(m_copy); }
 
     int descriptor() const { return m_copy; }
 
@@ -394,29 +376,23 @@ void NonBlockingWriter::openOwn(int named, const FileId& file) {
     if (file.type == S_IFCHR && file.special == makedev(5, 2))
         return;
     const std::string path = "/proc/self/fd/" + std::to_string(named);
-    const std::lock_guard lock(ownDescriptionsLock);
-    int** const slot = std::ranges::find(ownDescriptions, nullptr);
-    if (slot == ownDescriptions.end())
-        return;
-    const int own = aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    // A file such as /dev/tty may give another terminal.
-    if (own >= 0 && identify(own) != file) {
-        ::close(own);
-        return;
-    }
-    if (own >= 0) {
-        m_own = own;
+    ownDescriptions.open(
+        [&] {
+            const int own = aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            // A file such as /dev/tty may give another terminal.
+            if (own >= 0 && identify(own) != file) {
+                ::close(own);
+                return -1;
+            }
+            return own;
+        },
+        &m_own);
+    if (m_own >= 0)
         m_ownFile = file;
-        *slot = &m_own;
-    }
 }
 
 void NonBlockingWriter::forgetOwn() {
-    if (m_own < 0)
-        return;
-    const std::lock_guard lock(ownDescriptionsLock);
-    *std::ranges::find(ownDescriptions, &m_own) = nullptr;
-    ::close(std::exchange(m_own, -1));
+    ownDescriptions.close(m_own);
 }
 
 std::optional<std::string> readFile(std::u16string_view path) {
