@@ -3,15 +3,12 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
+#include "platform/writing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +18,6 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace lumvara::platform {
@@ -67,9 +63,7 @@ std::optional<std::uint64_t> numberOf(std::string_view value, int base) {
     return number;
 }
 
-/// Holds back, while it lives, the signals that a write may send the calling thread. Writing to a broken pipe, or past
-/// the limit on file sizes, sends one that would end the host, and writing to its terminal from the background one that
-/// would stop the host's process group. Held back, the terminal's is never sent.
+/// Holds back, while it lives, the signals that a write may send the calling thread.
 class WriteSignalsHeld {
 public:
     WriteSignalsHeld() {
@@ -104,7 +98,7 @@ public:
         if (::sigpending(&pending) != 0)
             return;
         for (const int signal : {SIGPIPE, SIGXFSZ}) {
-            if (::sigismember(&pending, signal) == 1 && isThreads(signal))
+            if (::sigismember(&pending, signal) == 1 && isForThisThread(signal))
                 ::sigaddset(&m_signals, signal);
         }
     }
@@ -112,7 +106,7 @@ public:
     bool has(int signal) const { return ::sigismember(&m_signals, signal) == 1; }
 
 private:
-    static bool isThreads(int signal) {
+    static bool isForThisThread(int signal) {
         const std::optional<std::uint64_t> threads = readThreadStatus("SigPnd", 16);
         return !threads || (*threads >> (signal - 1) & 1) != 0;
     }
@@ -129,51 +123,20 @@ void takeBack(int signal) {
     ::sigtimedwait(&only, nullptr, &noWait);
 }
 
-/// Runs a call that writes, and gives 0 or an error number, with the signals of writes held back. The one that the
-/// call raised is taken back, unless the host had the same one pending for this thread: the call's merges with that
-/// one, which stays. So is one that is pending for the whole process after the call: it may be the host's.
-template <typename Call>
-int withoutSignals(Call call) {
+} // namespace
+
+int withoutSignals(int (*call)(void* context), void* context) {
     const WriteSignalsHeld held;
     const PendingForThisThread before;
-    int error = call();
+    int error = call(context);
     for (int tries = 1; isWorthRetrying(error, tries);)
-        error = call();
+        error = call(context);
     const int raised = signalRaisedBy(error);
     if (raised != 0 && !before.has(raised) && PendingForThisThread().has(raised))
         takeBack(raised);
     return error;
 }
 
-/// Hands `writePart` the number of bytes written so far until all are or it fails, and gives 0 or an error number.
-template <typename WritePart>
-int writeEachPart(std::size_t& done, std::size_t bytes, WritePart writePart) {
-    while (done < bytes) {
-        const ssize_t count = writePart(done);
-        if (count <= 0)
-            return count < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(count);
-    }
-    return 0;
-}
-
-/// Writes part after part, as `writeEachPart` does, with the signals of `withoutSignals` held back, and gives the
-/// number of bytes written.
-template <typename WritePart>
-std::size_t writeParts(std::size_t bytes, WritePart writePart) {
-    std::size_t done = 0;
-    withoutSignals([&] { return writeEachPart(done, bytes, writePart); });
-    return done;
-}
-
-/// Says whether all of the bytes were written.
-template <typename WritePart>
-bool writeAll(std::size_t bytes, WritePart writePart) {
-    return writeParts(bytes, writePart) == bytes;
-}
-
-/// A descriptor of ours that is not a standard stream: in a host that has closed its standard streams, what is written
-/// to one of them must not end up in a file of ours.
 int aboveStandardStreams(int descriptor) {
     if (descriptor < 0 || descriptor > STDERR_FILENO)
         return descriptor;
@@ -181,37 +144,6 @@ int aboveStandardStreams(int descriptor) {
     ::close(descriptor);
     return moved;
 }
-
-void closeOwnDescriptions() noexcept;
-
-/// The descriptions that writers have of their own, which a forked child closes: a child that lives on, such as a
-/// daemon, would else keep the host's terminal open long after the host has ended. There are several times as many as
-/// there are writers.
-constinit UninheritedDescriptors ownDescriptions(16, closeOwnDescriptions);
-
-void closeOwnDescriptions() noexcept {
-    ownDescriptions.closeInChild();
-}
-
-/// A copy of a descriptor of the host's, among our own descriptions for as long as it lives. It names the same open
-/// file as the descriptor did when it was made, whatever the host points the descriptor at meanwhile. Invalid when
-/// there was no descriptor or room to spare.
-class ListedCopy {
-public:
-    explicit ListedCopy(int descriptor) {
-        ownDescriptions.open([&] { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }, &m_copy);
-    }
-    ListedCopy(const ListedCopy&) = delete;
-    ListedCopy& operator=(const ListedCopy&) = delete;
-    ~ListedCopy() { ownDescriptions.close(m_copy); }
-
-    int descriptor() const { return m_copy; }
-
-private:
-    int m_copy = -1;
-};
-
-} // namespace
 
 File::File(int descriptor) : m_descriptor(aboveStandardStreams(descriptor)) {}
 
@@ -306,93 +238,6 @@ bool writeToDescriptor(int descriptor, const void* data, std::size_t bytes) {
     return writeAll(bytes, [&](std::size_t done) {
         return ::write(descriptor, static_cast<const char*>(data) + done, bytes - done);
     });
-}
-
-NonBlockingWriter::~NonBlockingWriter() {
-    forgetOwn();
-}
-
-std::size_t NonBlockingWriter::write(const void* data, std::size_t bytes) {
-    // The host may point the descriptor elsewhere at any moment: a regular file found here may be a full pipe at the
-    // write, which would wait for it. So the file is found, and written, through a copy that keeps naming it.
-    const ListedCopy named(m_descriptor);
-    const auto file = named.descriptor() >= 0 ? identify(named.descriptor()) : std::nullopt;
-    // A description of ours would keep its file open, so that the host's reader, or a terminal's, would not see the
-    // end when the host lets go of it. So one is kept only as long as the descriptor names its file, and only for a
-    // file that needs it.
-    if (m_own >= 0 && file != m_ownFile)
-        forgetOwn();
-    if (!file)
-        return 0;
-    const char* const text = static_cast<const char*>(data);
-    if (file->type == S_IFREG)
-        return writeToDescriptor(named.descriptor(), data, bytes) ? bytes : 0;
-    if (file->type == S_IFSOCK) {
-        // Sent so, nothing raises a signal.
-        std::size_t done = 0;
-        writeEachPart(done, bytes, [&](std::size_t sent) {
-            return ::send(named.descriptor(), text + sent, bytes - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        });
-        return done;
-    }
-    return writeParts(bytes, [&](std::size_t done) -> ssize_t {
-        if (m_own < 0) {
-            // Pipes and FIFOs take a flag on the call itself. Terminals, and the pipes of older systems, refuse it.
-            iovec vector{const_cast<char*>(text + done), bytes - done};
-            const ssize_t count = ::pwritev2(named.descriptor(), &vector, 1, -1, RWF_NOWAIT);
-            if (count >= 0 || errno != EOPNOTSUPP)
-                return count;
-            openOwn(named.descriptor(), *file);
-        }
-        // Where no description of our own can be had, the bytes are not written: the host's own description must not
-        // be given O_NONBLOCK, which would change it for the host too, and `poll` may find room for less than the
-        // bytes, after which `write` would wait.
-        if (m_own < 0) {
-            errno = EAGAIN;
-            return -1;
-        }
-        return ::write(m_own, text + done, bytes - done);
-    });
-}
-
-std::optional<NonBlockingWriter::FileId> NonBlockingWriter::identify(int descriptor) {
-    struct stat named {};
-    if (::fstat(descriptor, &named) != 0)
-        return std::nullopt;
-    FileId file{
-        .type = named.st_mode & S_IFMT, .device = named.st_dev, .inode = named.st_ino, .special = named.st_rdev};
-    // A file such as /dev/tty stands for the terminal that controlled the process when the file was opened. Opened
-    // again, it gives the one that controls it now.
-    unsigned int terminal = 0;
-    if (file.type == S_IFCHR && ::ioctl(descriptor, TIOCGDEV, &terminal) == 0)
-        file.terminal = terminal;
-    return file;
-}
-
-/// Opens anew the file that the descriptor names, as its path would, so that ours has an open file description of its
-/// own, on which nothing waits. Pipes, FIFOs and terminals can be opened so; sockets cannot.
-void NonBlockingWriter::openOwn(int named, const FileId& file) {
-    // The terminals' multiplexer would give a new terminal instead.
-    if (file.type == S_IFCHR && file.special == makedev(5, 2))
-        return;
-    const std::string path = "/proc/self/fd/" + std::to_string(named);
-    ownDescriptions.open(
-        [&] {
-            const int own = aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            // A file such as /dev/tty may give another terminal.
-            if (own >= 0 && identify(own) != file) {
-                ::close(own);
-                return -1;
-            }
-            return own;
-        },
-        &m_own);
-    if (m_own >= 0)
-        m_ownFile = file;
-}
-
-void NonBlockingWriter::forgetOwn() {
-    ownDescriptions.close(m_own);
 }
 
 std::optional<std::string> readFile(std::u16string_view path) {

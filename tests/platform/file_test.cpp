@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/non_blocking_writer.h"
 #include "tests/support/own_process.h"
 #include "tests/support/temp_folder.h"
 
