@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/file.h"
+#include "platform/non_blocking_writer.h"
 
 #include <string_view>
 

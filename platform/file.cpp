@@ -3,25 +3,21 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
+#include "platform/writing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace lumvara::platform {
@@ -47,84 +43,100 @@ int flagsOf(WriteMode mode) {
     return 0;
 }
 
-/// Whether a signal is pending for the calling thread itself, rather than for any thread of the process; taken to be
-/// where that cannot be found out.
-bool isPendingForThisThread(int signal) {
-    char status[4096] = {};
-    if (!File::openForReading(u"/proc/thread-self/status").read(status, sizeof status - 1))
-        return true;
-    const char* const field = std::strstr(status, "\nSigPnd:");
-    return !field || (std::strtoull(field + std::strlen("\nSigPnd:"), nullptr, 16) >> (signal - 1) & 1) != 0;
+/// Opens a regular file by the path that system calls take. Without O_NONBLOCK, opening a pipe would wait for its
+/// writer.
+File openRegularFile(const char* path, int flags) {
+    File file(::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, S_IRUSR | S_IWUSR));
+    struct stat status {};
+    if (!file || ::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    return file;
 }
 
-/// Runs a call that writes, and gives 0 or an error number. Writing to a broken pipe, or past the limit on file sizes,
-/// sends the calling thread a signal that would end the host, and writing to its terminal from the background one that
-/// would stop the host's process group. So the three are held back meanwhile. Held back, the terminal's is never sent.
-/// The one that the call raised is taken back, unless the host had the same one pending for this thread: the call's
-/// merges with that one, which stays. A failure need not raise its signal, as a file at the largest size that its file
-/// system allows shows, so only one that waits for this thread after the call is taken: one that is pending for the
-/// whole process stays.
-template <typename Call>
-int withoutSignals(Call call) {
-    sigset_t signals;
-    sigset_t previous;
-    ::sigemptyset(&signals);
-    ::sigaddset(&signals, SIGXFSZ);
-    ::sigaddset(&signals, SIGPIPE);
-    ::sigaddset(&signals, SIGTTOU);
-    ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    sigset_t pending;
-    ::sigpending(&pending);
-    sigset_t hosts;
-    ::sigemptyset(&hosts);
-    for (const int signal : {SIGPIPE, SIGXFSZ}) {
-        if (::sigismember(&pending, signal) == 1 && isPendingForThisThread(signal))
-            ::sigaddset(&hosts, signal);
-    }
-    int error = call();
-    for (int tries = 1; isWorthRetrying(error, tries);)
-        error = call();
-    const int raised = error == EFBIG ? SIGXFSZ : error == EPIPE ? SIGPIPE : 0;
-    if (raised != 0 && ::sigismember(&hosts, raised) == 0 && ::sigpending(&pending) == 0
-        && ::sigismember(&pending, raised) == 1 && isPendingForThisThread(raised)) {
-        const timespec noWait{};
+/// The number after the colon of a status line, past blanks, which must be all that follows.
+std::optional<std::uint64_t> numberOf(std::string_view value, int base) {
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number, base);
+    if (error != std::errc{} || end != value.data() + value.size())
+        return std::nullopt;
+    return number;
+}
+
+/// Holds back, while it lives, the signals that a write may send the calling thread.
+class WriteSignalsHeld {
+public:
+    WriteSignalsHeld() {
+        sigset_t signals;
         ::sigemptyset(&signals);
-        ::sigaddset(&signals, raised);
-        ::sigtimedwait(&signals, nullptr, &noWait);
+        ::sigaddset(&signals, SIGXFSZ);
+        ::sigaddset(&signals, SIGPIPE);
+        ::sigaddset(&signals, SIGTTOU);
+        ::pthread_sigmask(SIG_BLOCK, &signals, &m_previous);
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+    ~WriteSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+private:
+    sigset_t m_previous{};
+};
+
+/// The signal that a write which failed with `error` raised, if any. A failure need not raise it, as a file at the
+/// largest size that its file system allows shows.
+constexpr int signalRaisedBy(int error) {
+    return error == EFBIG ? SIGXFSZ : error == EPIPE ? SIGPIPE : 0;
+}
+
+/// Which of the signals that a write raises are pending for the calling thread itself as this is made, rather than for
+/// the whole process. One is taken to be where the thread's own cannot be found out.
+class PendingForThisThread {
+public:
+    PendingForThisThread() {
+        ::sigemptyset(&m_signals);
+        sigset_t pending;
+        if (::sigpending(&pending) != 0)
+            return;
+        for (const int signal : {SIGPIPE, SIGXFSZ}) {
+            if (::sigismember(&pending, signal) == 1 && isForThisThread(signal))
+                ::sigaddset(&m_signals, signal);
+        }
+    }
+
+    bool has(int signal) const { return ::sigismember(&m_signals, signal) == 1; }
+
+private:
+    static bool isForThisThread(int signal) {
+        const std::optional<std::uint64_t> threads = readThreadStatus("SigPnd", 16);
+        return !threads || (*threads >> (signal - 1) & 1) != 0;
+    }
+
+    sigset_t m_signals{};
+};
+
+/// Takes a signal that is held back and pending for the calling thread, so that it is never delivered.
+void takeBack(int signal) {
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    const timespec noWait{};
+    ::sigtimedwait(&only, nullptr, &noWait);
+}
+
+} // namespace
+
+int withoutSignals(int (*call)(void* context), void* context) {
+    const WriteSignalsHeld held;
+    const PendingForThisThread before;
+    int error = call(context);
+    for (int tries = 1; isWorthRetrying(error, tries);)
+        error = call(context);
+    const int raised = signalRaisedBy(error);
+    if (raised != 0 && !before.has(raised) && PendingForThisThread().has(raised))
+        takeBack(raised);
     return error;
 }
 
-/// Hands `writePart` the number of bytes written so far until all are or it fails, and gives 0 or an error number.
-template <typename WritePart>
-int writeEachPart(std::size_t& done, std::size_t bytes, WritePart writePart) {
-    while (done < bytes) {
-        const ssize_t count = writePart(done);
-        if (count <= 0)
-            return count < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(count);
-    }
-    return 0;
-}
-
-/// Writes part after part, as `writeEachPart` does, with the signals of `withoutSignals` held back, and gives the
-/// number of bytes written.
-template <typename WritePart>
-std::size_t writeParts(std::size_t bytes, WritePart writePart) {
-    std::size_t done = 0;
-    withoutSignals([&] { return writeEachPart(done, bytes, writePart); });
-    return done;
-}
-
-/// Says whether all of the bytes were written.
-template <typename WritePart>
-bool writeAll(std::size_t bytes, WritePart writePart) {
-    return writeParts(bytes, writePart) == bytes;
-}
-
-/// A descriptor of ours that is not a standard stream: in a host that has closed its standard streams, what is written
-/// to one of them must not end up in a file of ours.
 int aboveStandardStreams(int descriptor) {
     if (descriptor < 0 || descriptor > STDERR_FILENO)
         return descriptor;
@@ -132,55 +144,6 @@ int aboveStandardStreams(int descriptor) {
     ::close(descriptor);
     return moved;
 }
-
-void closeInheritedDescriptions() noexcept;
-
-/// The descriptions that writers have of their own, listed so that a forked child closes its copies: a child that lives
-/// on, such as a daemon, would else keep the host's terminal open long after the host has ended. A fork holds the lock,
-/// and so does every change to the list and to the descriptions in it, so that no child gets one that is not listed. A
-/// slot holds where a writer keeps its descriptor, or nothing. There are several times as many as there are writers.
-constinit ForkSafeMutex ownDescriptionsLock(closeInheritedDescriptions);
-std::array<int*, 16> ownDescriptions{};
-
-/// The child is told of none of them, since their numbers are free there for other files.
-void closeInheritedDescriptions() noexcept {
-    for (int*& own : ownDescriptions) {
-        if (own)
-            ::close(std::exchange(*std::exchange(own, nullptr), -1));
-    }
-}
-
-/// A copy of a descriptor of the host's, listed among our own descriptions for as long as it lives. It names the same
-/// open file as the descriptor did when it was made, whatever the host points the descriptor at meanwhile. Invalid
-/// when there was no descriptor or slot to spare.
-class ListedCopy {
-public:
-    explicit ListedCopy(int descriptor) {
-        const std::lock_guard lock(ownDescriptionsLock);
-        int** const slot = std::ranges::find(ownDescriptions, nullptr);
-        if (slot == ownDescriptions.end())
-            return;
-        m_copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        if (m_copy >= 0)
-            *slot = &m_copy;
-    }
-    ListedCopy(const ListedCopy&) = delete;
-    ListedCopy& operator=(const ListedCopy&) = delete;
-    ~ListedCopy() {
-        if (m_copy < 0)
-            return;
-        const std::lock_guard lock(ownDescriptionsLock);
-        *std::ranges::find(ownDescriptions, &m_copy) = nullptr;
-        ::close(m_copy);
-    }
-
-    int descriptor() const { return m_copy; }
-
-private:
-    int m_copy = -1;
-};
-
-} // namespace
 
 File::File(int descriptor) : m_descriptor(aboveStandardStreams(descriptor)) {}
 
@@ -197,12 +160,7 @@ File File::openForWriting(std::u16string_view path, WriteMode mode) {
 }
 
 File File::openRegular(std::u16string_view path, int flags) {
-    // Without O_NONBLOCK, opening a pipe would wait for its writer.
-    File file(::open(nativePath(path).c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, S_IRUSR | S_IWUSR));
-    struct stat status {};
-    if (!file || ::fstat(file.m_descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-        return {};
-    return file;
+    return openRegularFile(nativePath(path).c_str(), flags);
 }
 
 std::optional<std::uint64_t> File::size() const {
@@ -282,99 +240,6 @@ bool writeToDescriptor(int descriptor, const void* data, std::size_t bytes) {
     });
 }
 
-NonBlockingWriter::~NonBlockingWriter() {
-    forgetOwn();
-}
-
-std::size_t NonBlockingWriter::write(const void* data, std::size_t bytes) {
-    // The host may point the descriptor elsewhere at any moment: a regular file found here may be a full pipe at the
-    // write, which would wait for it. So the file is found, and written, through a copy that keeps naming it.
-    const ListedCopy named(m_descriptor);
-    const auto file = named.descriptor() >= 0 ? identify(named.descriptor()) : std::nullopt;
-    // A description of ours would keep its file open, so that the host's reader, or a terminal's, would not see the
-    // end when the host lets go of it. So one is kept only as long as the descriptor names its file, and only for a
-    // file that needs it.
-    if (m_own >= 0 && file != m_ownFile)
-        forgetOwn();
-    if (!file)
-        return 0;
-    const char* const text = static_cast<const char*>(data);
-    if (file->type == S_IFREG)
-        return writeToDescriptor(named.descriptor(), data, bytes) ? bytes : 0;
-    if (file->type == S_IFSOCK) {
-        // Sent so, nothing raises a signal.
-        std::size_t done = 0;
-        writeEachPart(done, bytes, [&](std::size_t sent) {
-            return ::send(named.descriptor(), text + sent, bytes - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        });
-        return done;
-    }
-    return writeParts(bytes, [&](std::size_t done) -> ssize_t {
-        if (m_own < 0) {
-            // Pipes and FIFOs take a flag on the call itself. Terminals, and the pipes of older systems, refuse it.
-            iovec vector{const_cast<char*>(text + done), bytes - done};
-            const ssize_t count = ::pwritev2(named.descriptor(), &vector, 1, -1, RWF_NOWAIT);
-            if (count >= 0 || errno != EOPNOTSUPP)
-                return count;
-            openOwn(named.descriptor(), *file);
-        }
-        // Where no description of our own can be had, the bytes are not written: the host's own description must not
-        // be given O_NONBLOCK, which would change it for the host too, and `poll` may find room for less than the
-        // bytes, after which `write` would wait.
-        if (m_own < 0) {
-            errno = EAGAIN;
-            return -1;
-        }
-        return ::write(m_own, text + done, bytes - done);
-    });
-}
-
-std::optional<NonBlockingWriter::FileId> NonBlockingWriter::identify(int descriptor) {
-    struct stat named {};
-    if (::fstat(descriptor, &named) != 0)
-        return std::nullopt;
-    FileId file{
-        .type = named.st_mode & S_IFMT, .device = named.st_dev, .inode = named.st_ino, .special = named.st_rdev};
-    // A file such as /dev/tty stands for the terminal that controlled the process when the file was opened. Opened
-    // again, it gives the one that controls it now.
-    unsigned int terminal = 0;
-    if (file.type == S_IFCHR && ::ioctl(descriptor, TIOCGDEV, &terminal) == 0)
-        file.terminal = terminal;
-    return file;
-}
-
-/// Opens anew the file that the descriptor names, as its path would, so that ours has an open file description of its
-/// own, on which nothing waits. Pipes, FIFOs and terminals can be opened so; sockets cannot.
-void NonBlockingWriter::openOwn(int named, const FileId& file) {
-    // The terminals' multiplexer would give a new terminal instead.
-    if (file.type == S_IFCHR && file.special == makedev(5, 2))
-        return;
-    const std::string path = "/proc/self/fd/" + std::to_string(named);
-    const std::lock_guard lock(ownDescriptionsLock);
-    int** const slot = std::ranges::find(ownDescriptions, nullptr);
-    if (slot == ownDescriptions.end())
-        return;
-    const int own = aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    // A file such as /dev/tty may give another terminal.
-    if (own >= 0 && identify(own) != file) {
-        ::close(own);
-        return;
-    }
-    if (own >= 0) {
-        m_own = own;
-        m_ownFile = file;
-        *slot = &m_own;
-    }
-}
-
-void NonBlockingWriter::forgetOwn() {
-    if (m_own < 0)
-        return;
-    const std::lock_guard lock(ownDescriptionsLock);
-    *std::ranges::find(ownDescriptions, &m_own) = nullptr;
-    ::close(std::exchange(m_own, -1));
-}
-
 std::optional<std::string> readFile(std::u16string_view path) {
     File file = File::openForReading(path);
     const auto size = file.size();
@@ -392,6 +257,35 @@ std::optional<std::string> readFile(std::u16string_view path) {
     }
     content.resize(done);
     return content;
+}
+
+std::optional<std::uint64_t> readStatusField(File& file, std::string_view field, int base) noexcept {
+    // The file comes in pieces of the buffer, each taken line by line. A line that does not fit is not one of the short
+    // ones that hold a number, and is skipped.
+    std::array<char, 1024> buffer;
+    std::size_t kept = 0; // The start of a line that the last piece cut off.
+    bool skipping = false;
+    for (;;) {
+        const std::optional<std::size_t> count = file.read(buffer.data() + kept, buffer.size() - kept);
+        if (!count || *count == 0)
+            return std::nullopt;
+        std::string_view text(buffer.data(), kept + *count);
+        for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+            const std::string_view line = text.substr(0, end);
+            text.remove_prefix(end + 1);
+            if (!std::exchange(skipping, false) && line.starts_with(field)
+                && line.substr(field.size()).starts_with(':'))
+                return numberOf(line.substr(field.size() + 1), base);
+        }
+        skipping = skipping || text.size() == buffer.size();
+        kept = skipping ? 0 : text.size();
+        std::memmove(buffer.data(), text.data(), kept);
+    }
+}
+
+std::optional<std::uint64_t> readThreadStatus(std::string_view field, int base) noexcept {
+    File status = openRegularFile("/proc/thread-self/status", O_RDONLY);
+    return status ? readStatusField(status, field, base) : std::nullopt;
 }
 
 std::optional<std::string> readTextFile(std::u16string_view path) {

@@ -5,12 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <mutex>
 #include <thread>
-#include <utility>
 
 namespace lumvara::platform {
 namespace {
@@ -19,40 +15,22 @@ constexpr std::chrono::milliseconds kRetryInterval{5};
 
 void closeInheritedLocks() noexcept;
 
-/// Held while a descriptor is opened and recorded, and while it leaves the record, so that no fork lands in between.
-constinit ForkSafeMutex recording(closeInheritedLocks);
-
 // A lock lasts as long as any copy of its descriptor, so a forked child closes its copies: else a parent that has
-// ended would go on holding its files through the child. A slot has a descriptor plus one, or 0 when it is free. There
-// are several times as many as the library holds locks.
-constinit std::array<int, 32> lockedDescriptors{};
+// ended would go on holding its files through the child. There are several times as many as the library holds locks.
+constinit UninheritedDescriptors lockedDescriptors(32, closeInheritedLocks);
 
 void closeInheritedLocks() noexcept {
-    for (int& slot : lockedDescriptors) {
-        if (slot != 0)
-            ::close(std::exchange(slot, 0) - 1);
-    }
-}
-
-/// Under `recording`.
-bool replaceEntry(int from, int to) {
-    const auto slot = std::ranges::find(lockedDescriptors, from);
-    if (slot == lockedDescriptors.end())
-        return false;
-    *slot = to;
-    return true;
+    lockedDescriptors.closeInChild();
 }
 
 } // namespace
 
 LockedFile::LockedFile(Opener opener, Sharing sharing, std::chrono::milliseconds timeout) {
-    {
-        const std::lock_guard lock(recording);
-        File file = opener.open(opener.context);
-        // One that cannot be recorded is not locked: a child would keep it.
-        if (file && replaceEntry(0, file.descriptor() + 1))
-            m_file = std::move(file);
-    }
+    // One that cannot be recorded is not opened: a child would keep it.
+    lockedDescriptors.open([&] {
+        m_file = opener.open(opener.context);
+        return m_file.descriptor();
+    });
     if (!m_file)
         return;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -70,8 +48,7 @@ LockedFile::~LockedFile() {
         return;
     // Closing is not enough while a child that is about to run another program has a copy of the descriptor.
     ::flock(m_file.descriptor(), LOCK_UN);
-    const std::lock_guard lock(recording);
-    replaceEntry(m_file.descriptor() + 1, 0);
+    lockedDescriptors.forget(m_file.descriptor());
 }
 
 LockedFile LockedFile::open(std::u16string_view path, WriteMode mode, Sharing sharing,

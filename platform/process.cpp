@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,42 @@ void ForkSafeMutex::lock() {
 void ForkSafeMutex::unlock() noexcept {
     if (!ForkHandlers::holdsAll)
         m_mutex.unlock();
+}
+
+void UninheritedDescriptors::forget(int descriptor) {
+    const std::lock_guard lock(m_lock);
+    takeOut(descriptor);
+}
+
+void UninheritedDescriptors::close(int& descriptor) {
+    if (descriptor < 0)
+        return;
+    const std::lock_guard lock(m_lock);
+    takeOut(descriptor);
+    ::close(std::exchange(descriptor, -1));
+}
+
+void UninheritedDescriptors::closeInChild() noexcept {
+    for (Entry& entry : m_entries) {
+        if (entry.descriptor < 0)
+            continue;
+        ::close(entry.descriptor);
+        if (entry.owner)
+            *entry.owner = -1;
+        entry = {};
+    }
+}
+
+UninheritedDescriptors::Entry* UninheritedDescriptors::freeEntry() {
+    const auto used = m_entries.begin() + static_cast<std::ptrdiff_t>(m_capacity);
+    const auto entry = std::ranges::find(m_entries.begin(), used, -1, &Entry::descriptor);
+    return entry != used ? &*entry : nullptr;
+}
+
+void UninheritedDescriptors::takeOut(int descriptor) {
+    const auto entry = std::ranges::find(m_entries, descriptor, &Entry::descriptor);
+    if (entry != m_entries.end())
+        *entry = {};
 }
 
 void setExitHandler(void (*handler)() noexcept) {

@@ -143,18 +143,8 @@ void resumeCancellation(CancellationState previous) {
     ::pthread_setcancelstate(previous.state, nullptr);
 }
 
-bool runsUnfiltered() try {
-    const std::optional<std::string> status = readFile(u"/proc/thread-self/status");
-    if (!status)
-        return false;
-    constexpr std::string_view kField = "\nSeccomp:";
-    const std::size_t at = status->find(kField);
-    if (at == std::string::npos)
-        return false;
-    const std::size_t value = status->find_first_not_of(" \t", at + kField.size());
-    return value != std::string::npos && status->compare(value, 2, "0\n") == 0;
-} catch (const std::bad_alloc&) {
-    return false;
+bool runsUnfiltered() {
+    return readThreadStatus("Seccomp", 10) == 0;
 }
 
 /// The system's semaphore, which counts a post that finds nobody waiting, and takes no lock to be posted to.

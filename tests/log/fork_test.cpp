@@ -277,6 +277,30 @@ TEST(Fork, HandlersOfTheHostThatCallTheLibraryHoldNothingUp) {
     }
 }
 
+/// The host's handler runs in the child before the library's own, and says the process's first line there. A child that
+/// took itself for the parent would set logging up, and its crash locator would outlive its `_exit`.
+TEST(Fork, AChildWhoseHostsHandlerCallsTheLibraryBeforeTheLibrarysHandlerDoesNotLog) {
+    const Site site;
+    site.install(LIBRARY_FILE, "library.so");
+    setenv("TSAN_OPTIONS", "atexit_sleep_ms=0:die_after_fork=0", 1);
+    site.run([] {
+        pthread_atfork(nullptr, nullptr, [] { handlersLibrary->failToCreate(); });
+        const Library library;
+        handlersLibrary = &library;
+        alarm(20);
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(EXIT_SUCCESS);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        alarm(0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << status;
+        EXPECT_FALSE(fs::remove(sharedMemoryOf(pid))) << "the child logs";
+        library.failToCreate();
+    });
+    EXPECT_THAT(logFiles(), testing::SizeIs(1));
+}
+
 std::atomic<bool> forking = false;
 std::atomic<bool> saidFirst = false;
 

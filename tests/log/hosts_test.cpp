@@ -64,10 +64,6 @@ const std::string kPoolExhausted = "public_vozive_error code=1100 err=5 name= pb
 /// The library waits for its threads at exit for `kStopTimeout`, and a busy machine may add to that.
 constexpr auto kExitBound = 2 * kStopTimeout;
 
-fs::path sharedMemoryOf(pid_t host, const std::string& suffix = "") {
-    return "/dev/shm/Local\\vozive_" + std::to_string(host) + suffix;
-}
-
 bool isLocked(const fs::path& file) {
     return !platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenExisting);
 }

@@ -284,6 +284,10 @@ std::vector<std::string> storedMessages(const fs::path& folder) {
     return messages;
 }
 
+fs::path sharedMemoryOf(pid_t host, const std::string& suffix) {
+    return "/dev/shm/Local\\vozive_" + std::to_string(host) + suffix;
+}
+
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code missing;

@@ -121,6 +121,9 @@ std::vector<fs::path> logFiles(const fs::path& folder = kAppDir);
 std::string logIn(const fs::path& file);
 
 std::vector<std::string> storedMessages(const fs::path& folder = kAppDir);
+
+/// The crash locator of a host, as docs/logging.md names it, or one of its spare names by `suffix`.
+fs::path sharedMemoryOf(pid_t host, const std::string& suffix = "");
 std::vector<std::string> namesIn(const fs::path& folder);
 std::vector<std::string> linesOf(const fs::path& file);
 

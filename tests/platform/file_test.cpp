@@ -1,10 +1,12 @@
 #include "platform/file.h"
+#include "platform/non_blocking_writer.h"
 #include "tests/support/own_process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +14,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -42,6 +47,47 @@ TEST(File, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(readFile(file + u'\0' + u"more"));
     // The system's own files give no size.
     EXPECT_THAT(readFile(u"/proc/self/status"), Optional(HasSubstr("\nSeccomp:")));
+}
+
+TEST(File, AStatusFieldIsReadWhereverItsLineLiesAndOnlyWhenItsNumberIsWhole) {
+    const test::TempFolder folder;
+    const auto fieldOf = [&](const std::string& content, std::string_view field, int base) {
+        File file = File::openForReading(folder.write("status", content).u16string());
+        return readStatusField(file, field, base);
+    };
+    // The line before it is as long as anything that a reader may take at once, and longer, so that every place of
+    // the field's line and of the cuts that reading makes comes up. What is cut off a line never starts one.
+    for (std::size_t length = 0; length < 5000; ++length) {
+        const std::string before = "Groups:\t" + std::string(length, '7') + "Seccomp:\t1\n";
+        ASSERT_EQ(fieldOf(before + "Seccomp_filters:\t1\nSeccomp:\t2\nSeccomp:\t3\n", "Seccomp", 10), 2) << length;
+    }
+    const struct {
+        const char* content;
+        const char* field;
+        int base;
+        std::optional<std::uint64_t> number;
+    } cases[] = {{"SigQ:\t1/63\nSigPnd:\tffffffffffffffff\n", "SigPnd", 16, UINT64_MAX},
+                 {"ShdPnd:\t0000000000000001\nSigPnd:  0000000000004000\n", "SigPnd", 16, 0x4000},
+                 {"Seccomp_filters:\t1\n", "Seccomp", 10, std::nullopt},
+                 {"Seccomp:\t0x1\n", "Seccomp", 10, std::nullopt},
+                 {"Seccomp:\t-1\n", "Seccomp", 10, std::nullopt},
+                 {"Seccomp:\t\n", "Seccomp", 10, std::nullopt},
+                 {"SigPnd:\t10000000000000000\n", "SigPnd", 16, std::nullopt}};
+    for (const auto& [content, field, base, number] : cases)
+        EXPECT_EQ(fieldOf(content, field, base), number) << content;
+
+    // The calling thread's own: a signal that it holds back and has been sent waits for it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    pthread_kill(pthread_self(), SIGUSR1);
+    const std::optional<std::uint64_t> pending = readThreadStatus("SigPnd", 16);
+    EXPECT_EQ(sigwaitinfo(&signals, nullptr), SIGUSR1);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(*pending >> (SIGUSR1 - 1) & 1, 1U);
 }
 
 TEST(File, EachWriteModeTreatsWhatIsThereInItsOwnWay) {
