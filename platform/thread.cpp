@@ -11,9 +11,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
-#include <new>
-#include <optional>
-#include <string>
 #include <system_error>
 
 #if defined(LUMVARA_ADDRESS_SANITIZER)
