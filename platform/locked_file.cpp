@@ -1,6 +1,7 @@
 #include "platform/locked_file.h"
 
 #include "platform/process.h"
+#include "platform/thread.h"
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,13 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace lumvara::platform {
 namespace {
-
-constexpr std::chrono::milliseconds kRetryInterval{5};
 
 void closeInheritedLocks() noexcept;
 
@@ -55,14 +53,14 @@ LockedFile::LockedFile(Opener opener, Sharing sharing, std::chrono::milliseconds
     }
     if (!m_file)
         return;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (::flock(m_file.descriptor(), (sharing == Sharing::Read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            *this = {};
-            return;
-        }
-        std::this_thread::sleep_for(kRetryInterval);
-    }
+    // Only a lock that someone else holds is worth waiting for.
+    bool locked = false;
+    tryUntil(std::chrono::steady_clock::now() + timeout, [&] {
+        locked = ::flock(m_file.descriptor(), (sharing == Sharing::Read ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+        return locked || errno != EWOULDBLOCK;
+    });
+    if (!locked)
+        *this = {};
 }
 
 LockedFile::~LockedFile() {
