@@ -92,6 +92,8 @@ bool VozIveFileAppender::openNewFile() {
 
 bool VozIveFileAppender::closeFile() {
     const bool whole = m_file && flush() && m_file.append(kLogEndMark);
+    if (m_file)
+        platform::markChangedNow(m_file);
     m_file = {};
     return whole;
 }
@@ -102,6 +104,8 @@ bool VozIveFileAppender::flush() {
     // Nothing may follow a gap, so the file ends here.
     if (!written)
         m_file = {};
+    else if (platform::isExiting())
+        platform::markChangedNow(m_file);
     return written;
 }
 
@@ -131,6 +135,12 @@ LogWriteResult VozIveFileMappingAppender::writeRecord(LogRecord* record) {
         return LogWrite_Failed;
     startCleaner();
     return LogWrite_Ok;
+}
+
+void VozIveFileMappingAppender::finishOutput(platform::Deadline deadline) {
+    if (m_base)
+        m_view.markChanged();
+    RotatingAppender::finishOutput(deadline);
 }
 
 bool VozIveFileMappingAppender::openView() {
@@ -168,6 +178,9 @@ bool VozIveFileMappingAppender::put(std::string_view bytes) {
     const bool copied = m_view.safeCopy(m_cursor, bytes.data(), bytes.size(), 1);
     if (copied)
         m_cursor += bytes.size();
+    // What is stored as the process exits may be the last of the file.
+    if (copied && platform::isExiting())
+        m_view.markChanged();
     return copied;
 }
 

@@ -10,6 +10,9 @@
 namespace lumvara {
 
 /// What the two appenders that write log files share. Each holds the lock of its file, which keeps housekeeping away.
+/// Housekeeping takes the time of a file's last change for that of its last line. So each gives a file the time of the
+/// moment when it closes it, when the process exits, and when it stores a line during the exit: the system's own may
+/// be earlier than the last line, by far for a mapped file.
 class RotatingAppender : public VozIveAppender {
 protected:
     RotatingAppender(std::u16string stem, bool encrypt) : m_stem(std::move(stem)), m_encrypt(encrypt) {}
@@ -72,6 +75,7 @@ private:
     bool openOutput() override { return openView(); }
     void closeOutput() override;
     LogWriteResult writeRecord(LogRecord* record) override;
+    void finishOutput(platform::Deadline deadline) override;
 
     bool openView();
     void closeView();

@@ -65,6 +65,9 @@ public:
     /// Has `close` cut the file to this length.
     void setValidLength(std::size_t length) { m_validLength = length; }
 
+    /// Gives the file the time now as that of its last change, as `markChangedNow` does. `close` does so too.
+    bool markChanged();
+
     void close();
 
 private:
@@ -79,6 +82,14 @@ private:
 /// Has each thread look again whether its system calls are filtered, before its next copy into a view: for threads
 /// that take over the copies, which may have been given a filter since they last looked.
 void checkFiltersAgain();
+
+/// Sets the time of the file's last change to that of the clock now, to the nanosecond, and leaves that of its last
+/// access. The system sets it at a write to the time of its latest tick, and at a write through a mapping only where
+/// that is the first to its page since the page was last written to disk, so it may lag the last bytes by far. Only a
+/// thread that runs under no filter of its system calls, as it last looked for a copy into a view, makes the call, as a
+/// filter may kill, trap or refuse it. One under a filter writes through the file, which gives the time within a tick.
+/// False where the time was not set.
+bool markChangedNow(LockedFile& file);
 
 /// Whether a name is taken. What a killed process of this user has left under it does not count.
 bool sharedMemoryExists(std::u16string_view name);
