@@ -80,9 +80,11 @@ void VozIveFileAppender::finishOutput(platform::Deadline deadline) {
 
 bool VozIveFileAppender::openNewFile() {
     closeFile();
-    const std::u16string path = prepareNewFile();
-    m_file = platform::LockedFile::open(path, platform::WriteMode::CreateNew);
-    if (!m_file)
+    const std::u16string path = makeNewFile([this](const std::u16string& next) {
+        m_file = platform::LockedFile::create(next);
+        return static_cast<bool>(m_file);
+    });
+    if (path.empty())
         return false;
     m_unflushed = kLogStartMark;
     m_fileSize = kLogStartMark.size();
@@ -145,10 +147,14 @@ void VozIveFileMappingAppender::finishOutput(platform::Deadline deadline) {
 
 bool VozIveFileMappingAppender::openView() {
     closeView();
-    const std::u16string path = prepareNewFile();
-    m_base = m_view.openFile(path, m_viewSize);
-    if (!m_base)
+    const std::u16string path = makeNewFile([this](const std::u16string& next) {
+        m_base = m_view.openFile(next, m_viewSize);
+        return m_base != nullptr;
+    });
+    if (path.empty()) {
+        m_view.close();
         return false;
+    }
     m_cursor = 0;
     const bool started = put(kLogStartMark);
     updateCrashLocatorView(m_base, m_viewSize);

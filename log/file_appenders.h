@@ -17,9 +17,18 @@ class RotatingAppender : public VozIveAppender {
 protected:
     RotatingAppender(std::u16string stem, bool encrypt) : m_stem(std::move(stem)), m_encrypt(encrypt) {}
 
-    /// The path for the next file, whose folder exists. When no file is allowed, it is empty and the appender is
-    /// disabled for good.
-    std::u16string prepareNewFile();
+    /// Has `create` make the next file, at a path whose folder exists, and gives that path. When no file is allowed,
+    /// it is empty and the appender is disabled for good; when `create` fails, it is empty too. A pass of housekeeping
+    /// may take a new file before its writer has locked it, and then the next free name is tried, a few times.
+    template <class Create>
+    std::u16string makeNewFile(Create create) {
+        for (int tries = 0; tries < kNewFileTries; ++tries) {
+            std::u16string path = prepareNewFile();
+            if (path.empty() || create(path))
+                return path;
+        }
+        return {};
+    }
 
     /// Makes a new file known. It is listed with the size that it is expected to reach: at once, or else beside the
     /// writer, which does not wait for other processes.
@@ -32,6 +41,12 @@ protected:
     void finishOutput(platform::Deadline deadline) override;
 
 private:
+    static constexpr int kNewFileTries = 3;
+
+    /// The path for the next file, whose folder exists. When no file is allowed, it is empty and the appender is
+    /// disabled for good.
+    std::u16string prepareNewFile();
+
     const std::u16string m_stem;
     const bool m_encrypt;
     std::vector<char> m_encrypted;

@@ -1,9 +1,11 @@
 #include "platform/locked_file.h"
 
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +93,26 @@ bool NamedMutex::acquire() {
     if (!m_file)
         m_file = LockedFile::open(m_path, WriteMode::OpenOrCreate);
     return static_cast<bool>(m_file);
+}
+
+LockedFile LockedFile::create(std::u16string_view path) {
+    // Nothing is allocated once the file is there, so that a want of memory leaves none behind.
+    const std::string native = nativePath(path);
+    bool made = false;
+    LockedFile file([&] {
+        File created = File::openForWriting(path, WriteMode::CreateNew);
+        made = static_cast<bool>(created);
+        return created;
+    });
+    struct stat locked {};
+    struct stat named {};
+    if (file && ::fstat(file->descriptor(), &locked) == 0 && ::lstat(native.c_str(), &named) == 0
+        && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+        return file;
+    // Whoever took it holds an empty file, which is back under the name at most. Nobody else makes one of that name.
+    if (made)
+        ::unlink(native.c_str());
+    return {};
 }
 
 } // namespace lumvara::platform

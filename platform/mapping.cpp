@@ -139,13 +139,8 @@ std::uint32_t lowAddress(const void* address) {
 std::byte* SharedView::openFile(const std::u16string& path, std::size_t size) {
     void* const previous = m_view.data();
     close();
-    bool created = false;
-    m_file = LockedFile([&] {
-        File file = File::openForWriting(path, WriteMode::CreateNew);
-        created = static_cast<bool>(file);
-        return file;
-    });
-    if (!created)
+    m_file = LockedFile::create(path);
+    if (!m_file)
         return nullptr;
     ++filterChecksDue;
     if (!map(size, previous))

@@ -48,8 +48,9 @@ public:
     SharedView& operator=(const SharedView&) = delete;
     ~SharedView() { close(); }
 
-    /// Closes the current view, and maps a new file of `size` bytes, at the same address if that is still free. The
-    /// file is locked until it is closed. After a failure, which a full disk is, there is no such file.
+    /// Closes the current view, makes a new file of `size` bytes as `LockedFile::create` does, and maps it, at the same
+    /// address if that is still free. The file is locked until it is closed. After a failure, which a full disk is,
+    /// there is no such file.
     std::byte* openFile(const std::u16string& path, std::size_t size);
 
     /// Makes named memory that is for the user alone, or opens it. The name goes when the view is closed.
