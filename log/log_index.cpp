@@ -177,7 +177,7 @@ public:
 
 private:
     /// The line and its count are written under both locks, the index first, and are dropped from here only then.
-    /// False when nothing was listed.
+    /// False when there was nothing to list, or it could not be.
     bool listKind(std::vector<LogIndexEntry>& pending, LogFileKind kind, platform::Deadline deadline) {
         std::vector<LogIndexEntry> entries;
         {
@@ -191,13 +191,20 @@ private:
             return false;
         LogIndexFile& index = kind == LogFileKind_Log ? *files.logs : *files.archives;
         auto stats = readRecord(files.stats);
-        if (!stats)
+        const auto listed = index.read();
+        if (!stats || !listed)
             return false;
         if (!isLogStatsValid(*stats))
             stats = LogStats();
+        // A pass of another process lists a log that nobody writes, so it may have listed one that this process closed
+        // while its entry waited here, and compressed it since.
         LogIndexMap lines;
         for (const LogIndexEntry& entry : entries) {
-            lines[std::u16string(platform::fileNameOf(entry.path))] = entry;
+            std::u16string name(platform::fileNameOf(entry.path));
+            if (listed->contains(name) || lines.contains(name)
+                || platform::inspectEntry(entry.path).kind != platform::EntryKind::File)
+                continue;
+            lines.emplace(std::move(name), entry);
             if (kind == LogFileKind_Log) {
                 addTo(stats->unzippedCount, 1);
             } else {
@@ -205,9 +212,11 @@ private:
                 addTo(stats->zippedBytes, entry.size);
             }
         }
-        if (!index.append(lines))
-            return false;
-        writeRecord(files.stats, *stats);
+        if (!lines.empty()) {
+            if (!index.append(lines))
+                return false;
+            writeRecord(files.stats, *stats);
+        }
         const std::lock_guard lock(m_mutex);
         pending.erase(pending.begin(), pending.begin() + std::ssize(entries));
         return true;
