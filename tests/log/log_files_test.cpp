@@ -352,6 +352,34 @@ TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
     }
 }
 
+TEST(Housekeeping, ListsTheArchivesThatTheIndexHasLostAndSoDeletesThemByTheLimits) {
+    const std::pair<const char*, void (*)()> damages[] = {
+        {"cut short", [] { fs::resize_file(kLogDir / "logindex", fs::file_size(kLogDir / "logindex") / 3); }},
+        {"zeroed",
+         [] {
+             const auto size = fs::file_size(kLogDir / "logindex");
+             std::ofstream(kLogDir / "logindex") << std::string(size, '\0');
+         }},
+        {"deleted", [] { fs::remove(kLogDir / "logindex"); }},
+    };
+    for (const auto& [damage, inflict] : damages) {
+        SCOPED_TRACE(damage);
+        // Four of them go in the first batch, and six are left.
+        const Site site("maxhistorycount=8");
+        addArchives(site, 10, 1);
+        inflict();
+        site.run(keepHouse);
+
+        std::vector<std::string> newest;
+        for (int age = 4; age < 10; ++age)
+            newest.push_back(archiveName(age));
+        std::ranges::sort(newest);
+        EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAreArray(newest));
+        EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(6));
+        EXPECT_THAT(totals(), ElementsAre(0, 6, 6));
+    }
+}
+
 TEST(Housekeeping, TakesTheSizesOfArchivesFromTheDisk) {
     // Sizes that no process writes, on the newest archives, which the size limit would reach last.
     const Site site;
@@ -386,7 +414,11 @@ TEST(Housekeeping, CleansTheWholeIndexAfterCompressing) {
     std::ofstream(kLogDir / "logindex", std::ios::app) << "0.hlog\told\t1\n";
     site.write(kLogDir / "old/2000.hlog", "new");
     site.write(kLogDir / "hlogindex", "2000.hlog\told\t3\n");
-    site.run(keepHouse);
+    {
+        // Its writer lives, so that no pass lists it.
+        const platform::LockedFile writer = hold(kLogDir / "old/0.hlog");
+        site.run(keepHouse);
+    }
     EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAre("0.hlog", "2000.hlogz", archiveName(3)));
     EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(2));
     EXPECT_THAT(totals(), ElementsAre(0, 2, 1 + fs::file_size(kLogDir / "old/2000.hlogz")));
@@ -417,6 +449,8 @@ TEST(Housekeeping, RescansOnceADay) {
     fs::create_symlink(site.write("outside/kept.tmp", "").parent_path(), kLogDir / "link");
     site.write(kLogDir / "logindex", "stale.hlogz\tb\t5\nanother.hlogz\tb\t5\n");
 
+    // The log's writer lives: a rescan lists it all the same, but no other pass does.
+    const platform::LockedFile writer = hold(kLogDir / "a/1.hlog");
     const std::int64_t now = std::time(nullptr);
     setStats({.zippedCount = 2});
     site.run(keepHouse);

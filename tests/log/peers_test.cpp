@@ -173,6 +173,31 @@ TEST(Peers, ThatHoldALockCostNoLineAndNoListing) {
     }
 }
 
+TEST(Peers, ThatHoldAListForTheWholeLifeOfHostsLeaveNoneOfTheirLogsUnlistedAfterTheNextPass) {
+    for (const char* lock : {"logdata", "hlogindex"}) {
+        SCOPED_TRACE(lock);
+        const Site site;
+        site.write("lock", lock);
+        {
+            // The hosts exit before the holder lets go.
+            const Host holder = site.start(holdTheLockNamed);
+            holder.waitForPause();
+            std::list<Host> hosts;
+            for (int host = 0; host < 2; ++host)
+                hosts.emplace_back(site.root() / "host", HostKind(), logThroughRotations);
+            for (const Host& host : hosts)
+                host.waitForPause();
+        }
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
+        site.run([] { VozIveCleaner().run(); });
+
+        expectEveryLineAccountedFor();
+        EXPECT_THAT(logFiles(), testing::SizeIs(2 * kLogsPerHost));
+        EXPECT_THAT(namesIn(kAppDir), testing::Each(testing::EndsWith(".hlogz"))) << "nobody holds them";
+        expectListsToMatchTheDisk();
+    }
+}
+
 TEST(Peers, ThatHoldAnIndexForAWhileHaveTheLogListedBesideTheWriterOrByTheNextRescan) {
     const Site site;
     platform::LockedFile index = hold(kLogDir / "hlogindex");
