@@ -226,6 +226,38 @@ TEST(Peers, ThatHoldAnIndexForAWhileHaveTheLogListedBesideTheWriterOrByTheNextRe
     expectListsToMatchTheDisk();
 }
 
+bool listerRuns() {
+    return std::ranges::any_of(namesIn("/proc/self/task"), [](const std::string& id) {
+        std::string name;
+        std::ifstream("/proc/self/task/" + id + "/comm") >> name;
+        return name == "lumvara-list";
+    });
+}
+
+TEST(Peers, ThatHoldAnIndexLongerThanTheListerWaitsHaveTheLogListedByTheNextPassOfItsProcess) {
+    const Site site;
+    platform::LockedFile index = hold(kLogDir / "hlogindex");
+    {
+        const Host host = site.start([] {
+            say("first");
+            waitUntil(listerRuns);
+            waitUntil([] { return !listerRuns(); });
+            pauseForTest();
+            VozIveCleaner().run();
+            pauseForTest();
+        });
+        host.waitForPause();
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
+        index = {};
+        host.resume();
+        host.waitForPause();
+        // Its writer holds it, and so no pass lists it but one of its own process.
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), testing::SizeIs(1)) << "the log waits for the exit";
+        EXPECT_THAT(totals(), ElementsAre(1, 0, 0));
+    }
+    expectListsToMatchTheDisk();
+}
+
 /// Whether a process holds the lock of a file, as the system tells anyone who asks, without touching the lock.
 bool holdsLock(pid_t process, const fs::path& file) {
     struct stat status {};
