@@ -98,19 +98,22 @@ bool NamedMutex::acquire() {
 LockedFile LockedFile::create(std::u16string_view path) {
     // Nothing is allocated once the file is there, so that a want of memory leaves none behind.
     const std::string native = nativePath(path);
-    bool made = false;
+    struct stat made {};
     LockedFile file([&] {
         File created = File::openForWriting(path, WriteMode::CreateNew);
-        made = static_cast<bool>(created);
+        if (created && ::fstat(created.descriptor(), &made) != 0)
+            created = {};
         return created;
     });
-    struct stat locked {};
-    struct stat named {};
-    if (file && ::fstat(file->descriptor(), &locked) == 0 && ::lstat(native.c_str(), &named) == 0
-        && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+    const auto isNamed = [&] {
+        struct stat named {};
+        return made.st_ino != 0 && ::lstat(native.c_str(), &named) == 0 && named.st_dev == made.st_dev
+               && named.st_ino == made.st_ino;
+    };
+    if (file && isNamed())
         return file;
-    // Whoever took it holds an empty file, which is back under the name at most. Nobody else makes one of that name.
-    if (made)
+    // Whoever took it first has an empty file, which may be back under its name.
+    if (isNamed())
         ::unlink(native.c_str());
     return {};
 }
