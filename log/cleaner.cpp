@@ -307,7 +307,7 @@ LogIndexMap VozIveCleaner::listUnlisted() {
     };
     keepUnlisted(logs, listedLogs);
     keepUnlisted(archives, listedArchives);
-    if (logs.empty() && archives.empty())
+    if ((logs.empty() && archives.empty()) || isStopped())
         return listedLogs.value_or(LogIndexMap());
 
     LogIndexMap listed;
