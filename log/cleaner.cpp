@@ -154,6 +154,33 @@ std::optional<LogIndexMap> readIndex(LogFileKind kind) {
     return LogIndexFile(kind).read();
 }
 
+/// Whether nobody writes the log: its writer holds its lock for as long as it does.
+bool isUnused(const std::u16string& log) {
+    return static_cast<bool>(platform::LockedFile::open(log, platform::WriteMode::OpenExisting));
+}
+
+/// Tells `visit` of each file in the folders of the log directory, first level only and in name order, with the
+/// folder's name and the file's path and kind; a file whose name is not plain is of no kind of ours. Neither a link nor
+/// what it leads to is told of. Ends when `visit` answers false, and answers false then. A folder without a file is
+/// removed where that is asked.
+template <class Visit>
+bool walkLogFolders(bool removeEmptyFolders, Visit visit) {
+    for (const std::u16string& folder : platform::listFolder(getCachedLogDirectory())) {
+        const std::u16string folderPath = pathInLogDirectory(folder);
+        if (!isPlainName(folder) || inspectEntry(folderPath).kind != EntryKind::Folder)
+            continue;
+        const std::vector<std::u16string> names = platform::listFolder(folderPath);
+        if (names.empty() && removeEmptyFolders)
+            platform::removeEmptyFolder(folderPath);
+        for (const std::u16string& name : names) {
+            const std::u16string path = platform::joinPath(folderPath, name);
+            if (isOwnFile(path) && !visit(folder, path, isPlainName(name) ? classifyLogFile(name) : LogFileKind_Other))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::u16string compressLogFile(const std::u16string& source) {
@@ -239,8 +266,10 @@ void VozIveCleaner::run() {
     platform::NamedMutex mutex = makeCleaningMutex();
     if (!mutex.acquire())
         return;
+    // Also where the disk is low, as the limits delete only what is listed.
+    const LogIndexMap logs = listUnlisted();
     if (!isDiskLow()) {
-        compressPending();
+        compressPending(logs);
         rescan();
     }
     checkLimits();
@@ -255,11 +284,53 @@ bool VozIveCleaner::isDiskLow() {
     return m_disk.freeMB == 0 ? m_disk.totalMB != 0 : m_disk.freeMB < m_minFreeMB;
 }
 
-void VozIveCleaner::compressPending() {
+/// A process that ends while another holds the index that its new log waits for, or the totals, leaves that log on no
+/// list, and a pass that is cut off may leave its archives so. A log that a process still writes is left to it: it
+/// holds the log's lock, and lists the log itself. The lists that a pass in another process has made meanwhile are
+/// read again under their locks, so that each file is listed once.
+LogIndexMap VozIveCleaner::listUnlisted() {
+    const std::u16string current = getCrashLocatorPath();
+    LogIndexMap logs;
+    LogIndexMap archives;
+    walkLogFolders(false, [&](const std::u16string& folder, const std::u16string& path, LogFileKind kind) {
+        if (isStopped())
+            return false;
+        if ((kind == LogFileKind_Log && path != current) || kind == LogFileKind_Archive)
+            (kind == LogFileKind_Log ? logs : archives)[std::u16string(platform::fileNameOf(path))] = {folder, path};
+        return true;
+    });
+    // What an index that cannot be read names is not known, and nothing can be added to it anyway.
+    auto listedLogs = readIndex(LogFileKind_Log);
+    const auto listedArchives = readIndex(LogFileKind_Archive);
+    const auto keepUnlisted = [](LogIndexMap& found, const std::optional<LogIndexMap>& listed) {
+        std::erase_if(found, [&](const auto& file) { return !listed || listed->contains(file.first); });
+    };
+    keepUnlisted(logs, listedLogs);
+    keepUnlisted(archives, listedArchives);
+    if ((logs.empty() && archives.empty()) || isStopped())
+        return listedLogs.value_or(LogIndexMap());
+
+    LogIndexMap listed;
+    const bool rewritten = rewriteIndexes([&](LogIndexMap& indexLogs, LogIndexMap& indexArchives, LogStats& /*stats*/) {
+        for (const auto& [name, archive] : archives) {
+            if (!indexArchives.contains(name))
+                addIndexEntry(archive.path, archive.folder, indexArchives);
+        }
+        for (const auto& [name, log] : logs) {
+            if (!indexLogs.contains(name) && isUnused(log.path))
+                addIndexEntry(log.path, log.folder, indexLogs);
+        }
+        listed = indexLogs;
+    });
+    // Only a log that is listed is compressed: a pass that is cut off leaves the rest to the next, which finds the
+    // log through the list.
+    return rewritten ? listed : listedLogs.value_or(LogIndexMap());
+}
+
+void VozIveCleaner::compressPending(const LogIndexMap& logs) {
     const std::u16string current = getCrashLocatorPath();
     // The logs stay listed meanwhile, so that the next pass can go on from wherever this one is cut off: a listed log
     // that is gone leads it to the archive, if there is one.
-    const LogIndexMap logs = readIndex(LogFileKind_Log).value_or(LogIndexMap());
     LogIndexMap gone;
     LogIndexMap made;
     for (const auto& [age, log] : oldestFirst(logs)) {
@@ -303,20 +374,11 @@ void VozIveCleaner::rescan() {
     LogIndexMap logs;
     LogIndexMap archives;
     RescanFigures found;
-    for (const std::u16string& folder : platform::listFolder(getCachedLogDirectory())) {
-        const std::u16string folderPath = pathInLogDirectory(folder);
-        if (!isPlainName(folder) || inspectEntry(folderPath).kind != EntryKind::Folder)
-            continue;
-        const std::vector<std::u16string> names = platform::listFolder(folderPath);
-        if (names.empty())
-            platform::removeEmptyFolder(folderPath);
-        for (const std::u16string& name : names) {
+    const bool walked =
+        walkLogFolders(true, [&](const std::u16string& folder, const std::u16string& path, LogFileKind kind) {
             if (isStopped())
-                return;
-            const std::u16string path = platform::joinPath(folderPath, name);
-            if (!isOwnFile(path))
-                continue;
-            switch (isPlainName(name) ? classifyLogFile(name) : LogFileKind_Other) {
+                return false;
+            switch (kind) {
             case LogFileKind_Log:
                 addIndexEntry(path, folder, logs);
                 break;
@@ -331,8 +393,10 @@ void VozIveCleaner::rescan() {
                 ++found.unknown;
                 break;
             }
-        }
-    }
+            return true;
+        });
+    if (!walked)
+        return;
 
     // Other processes may have listed files since their folders were looked at.
     const bool rewritten = rewriteIndexes([&](LogIndexMap& listedLogs, LogIndexMap& listedArchives, LogStats& record) {

@@ -36,7 +36,8 @@ private:
     bool isStopped() const;
     bool isDiskLow();
 
-    void compressPending();
+    LogIndexMap listUnlisted();
+    void compressPending(const LogIndexMap& logs);
     void rescan();
     void checkLimits();
     void cleanByCount(Cleaning& cleaning);

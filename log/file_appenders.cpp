@@ -80,9 +80,11 @@ void VozIveFileAppender::finishOutput(platform::Deadline deadline) {
 
 bool VozIveFileAppender::openNewFile() {
     closeFile();
-    const std::u16string path = prepareNewFile();
-    m_file = platform::LockedFile::open(path, platform::WriteMode::CreateNew);
-    if (!m_file)
+    const std::u16string path = makeNewFile([this](const std::u16string& next) {
+        m_file = platform::LockedFile::create(next);
+        return static_cast<bool>(m_file);
+    });
+    if (path.empty())
         return false;
     m_unflushed = kLogStartMark;
     m_fileSize = kLogStartMark.size();
@@ -92,6 +94,8 @@ bool VozIveFileAppender::openNewFile() {
 
 bool VozIveFileAppender::closeFile() {
     const bool whole = m_file && flush() && m_file.append(kLogEndMark);
+    if (m_file)
+        platform::markChangedNow(m_file);
     m_file = {};
     return whole;
 }
@@ -102,6 +106,8 @@ bool VozIveFileAppender::flush() {
     // Nothing may follow a gap, so the file ends here.
     if (!written)
         m_file = {};
+    else if (platform::isExiting())
+        platform::markChangedNow(m_file);
     return written;
 }
 
@@ -133,12 +139,22 @@ LogWriteResult VozIveFileMappingAppender::writeRecord(LogRecord* record) {
     return LogWrite_Ok;
 }
 
+void VozIveFileMappingAppender::finishOutput(platform::Deadline deadline) {
+    if (m_base)
+        m_view.markChanged();
+    RotatingAppender::finishOutput(deadline);
+}
+
 bool VozIveFileMappingAppender::openView() {
     closeView();
-    const std::u16string path = prepareNewFile();
-    m_base = m_view.openFile(path, m_viewSize);
-    if (!m_base)
+    const std::u16string path = makeNewFile([this](const std::u16string& next) {
+        m_base = m_view.openFile(next, m_viewSize);
+        return m_base != nullptr;
+    });
+    if (path.empty()) {
+        m_view.close();
         return false;
+    }
     m_cursor = 0;
     const bool started = put(kLogStartMark);
     updateCrashLocatorView(m_base, m_viewSize);
@@ -168,6 +184,9 @@ bool VozIveFileMappingAppender::put(std::string_view bytes) {
     const bool copied = m_view.safeCopy(m_cursor, bytes.data(), bytes.size(), 1);
     if (copied)
         m_cursor += bytes.size();
+    // What is stored as the process exits may be the last of the file.
+    if (copied && platform::isExiting())
+        m_view.markChanged();
     return copied;
 }
 

@@ -10,13 +10,25 @@
 namespace lumvara {
 
 /// What the two appenders that write log files share. Each holds the lock of its file, which keeps housekeeping away.
+/// Housekeeping takes the time of a file's last change for that of its last line. So each gives a file the time of the
+/// moment when it closes it, when the process exits, and when it stores a line during the exit: the system's own may
+/// be earlier than the last line, by far for a mapped file.
 class RotatingAppender : public VozIveAppender {
 protected:
     RotatingAppender(std::u16string stem, bool encrypt) : m_stem(std::move(stem)), m_encrypt(encrypt) {}
 
-    /// The path for the next file, whose folder exists. When no file is allowed, it is empty and the appender is
-    /// disabled for good.
-    std::u16string prepareNewFile();
+    /// Has `create` make the next file, at a path whose folder exists, and gives that path. When no file is allowed,
+    /// it is empty and the appender is disabled for good; when `create` fails, it is empty too. A pass of housekeeping
+    /// may take a new file before its writer has locked it, and then the next free name is tried, a few times.
+    template <class Create>
+    std::u16string makeNewFile(Create create) {
+        for (int tries = 0; tries < kNewFileTries; ++tries) {
+            std::u16string path = prepareNewFile();
+            if (path.empty() || create(path))
+                return path;
+        }
+        return {};
+    }
 
     /// Makes a new file known. It is listed with the size that it is expected to reach: at once, or else beside the
     /// writer, which does not wait for other processes.
@@ -29,6 +41,12 @@ protected:
     void finishOutput(platform::Deadline deadline) override;
 
 private:
+    static constexpr int kNewFileTries = 3;
+
+    /// The path for the next file, whose folder exists. When no file is allowed, it is empty and the appender is
+    /// disabled for good.
+    std::u16string prepareNewFile();
+
     const std::u16string m_stem;
     const bool m_encrypt;
     std::vector<char> m_encrypted;
@@ -72,6 +90,7 @@ private:
     bool openOutput() override { return openView(); }
     void closeOutput() override;
     LogWriteResult writeRecord(LogRecord* record) override;
+    void finishOutput(platform::Deadline deadline) override;
 
     bool openView();
     void closeView();

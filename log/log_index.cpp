@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace lumvara {
@@ -124,8 +123,6 @@ bool LogIndexFile::replace(const LogIndexMap& entries) {
 
 namespace {
 
-constexpr std::chrono::milliseconds kListingRetry{5};
-
 /// The indexes and the totals, as far as they are locked.
 struct SharedFiles {
     std::optional<LogIndexFile> logs;
@@ -138,7 +135,7 @@ struct SharedFiles {
 /// otherwise keep the others from everyone meanwhile, and with them every new log that waits to be listed.
 bool lockTogether(SharedFiles& files, bool logs, bool archives, platform::Deadline deadline) {
     constexpr auto now = std::chrono::milliseconds::zero();
-    for (;;) {
+    return platform::tryUntil(deadline, [&] {
         files = {};
         if ((!logs || files.logs.emplace(LogFileKind_Log, now))
             && (!archives || files.archives.emplace(LogFileKind_Archive, now))) {
@@ -147,10 +144,8 @@ bool lockTogether(SharedFiles& files, bool logs, bool archives, platform::Deadli
                 return true;
         }
         files = {};
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kListingRetry);
-    }
+        return false;
+    });
 }
 
 /// The entries of this process that are not listed yet, because another process held an index or the totals. Like the
@@ -169,12 +164,8 @@ public:
 
     bool list(platform::Deadline deadline) {
         // One thread lists at a time, so that no line is written twice. A writer that finds another at it goes on.
-        std::unique_lock listing(m_listing, std::try_to_lock);
-        while (!listing && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(kListingRetry);
-            listing.try_lock();
-        }
-        if (!listing)
+        std::unique_lock listing(m_listing, std::defer_lock);
+        if (!platform::tryUntil(deadline, [&] { return listing.try_lock(); }))
             return false;
         // Entries that others add meanwhile are listed too, while the files can be had.
         for (bool listed = true; listed;) {
@@ -186,7 +177,7 @@ public:
 
 private:
     /// The line and its count are written under both locks, the index first, and are dropped from here only then.
-    /// False when nothing was listed.
+    /// False when there was nothing to list, or it could not be.
     bool listKind(std::vector<LogIndexEntry>& pending, LogFileKind kind, platform::Deadline deadline) {
         std::vector<LogIndexEntry> entries;
         {
@@ -200,13 +191,20 @@ private:
             return false;
         LogIndexFile& index = kind == LogFileKind_Log ? *files.logs : *files.archives;
         auto stats = readRecord(files.stats);
-        if (!stats)
+        const auto listed = index.read();
+        if (!stats || !listed)
             return false;
         if (!isLogStatsValid(*stats))
             stats = LogStats();
+        // A pass of another process lists a log that nobody writes, so it may have listed one that this process closed
+        // while its entry waited here, and compressed it since.
         LogIndexMap lines;
         for (const LogIndexEntry& entry : entries) {
-            lines[std::u16string(platform::fileNameOf(entry.path))] = entry;
+            std::u16string name(platform::fileNameOf(entry.path));
+            if (listed->contains(name) || lines.contains(name)
+                || platform::inspectEntry(entry.path).kind != platform::EntryKind::File)
+                continue;
+            lines.emplace(std::move(name), entry);
             if (kind == LogFileKind_Log) {
                 addTo(stats->unzippedCount, 1);
             } else {
@@ -214,9 +212,11 @@ private:
                 addTo(stats->zippedBytes, entry.size);
             }
         }
-        if (!index.append(lines))
-            return false;
-        writeRecord(files.stats, *stats);
+        if (!lines.empty()) {
+            if (!index.append(lines))
+                return false;
+            writeRecord(files.stats, *stats);
+        }
         const std::lock_guard lock(m_mutex);
         pending.erase(pending.begin(), pending.begin() + std::ssize(entries));
         return true;

@@ -1,17 +1,18 @@
 #include "platform/locked_file.h"
 
+#include "platform/path.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#include <string>
 
 namespace lumvara::platform {
 namespace {
-
-constexpr std::chrono::milliseconds kRetryInterval{5};
 
 void closeInheritedLocks() noexcept;
 
@@ -33,14 +34,14 @@ LockedFile::LockedFile(Opener opener, Sharing sharing, std::chrono::milliseconds
     });
     if (!m_file)
         return;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (::flock(m_file.descriptor(), (sharing == Sharing::Read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            *this = {};
-            return;
-        }
-        std::this_thread::sleep_for(kRetryInterval);
-    }
+    // Only a lock that someone else holds is worth waiting for.
+    bool locked = false;
+    tryUntil(std::chrono::steady_clock::now() + timeout, [&] {
+        locked = ::flock(m_file.descriptor(), (sharing == Sharing::Read ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+        return locked || errno != EWOULDBLOCK;
+    });
+    if (!locked)
+        *this = {};
 }
 
 LockedFile::~LockedFile() {
@@ -70,6 +71,29 @@ bool NamedMutex::acquire() {
     if (!m_file)
         m_file = LockedFile::open(m_path, WriteMode::OpenOrCreate);
     return static_cast<bool>(m_file);
+}
+
+LockedFile LockedFile::create(std::u16string_view path) {
+    // Nothing is allocated once the file is there, so that a want of memory leaves none behind.
+    const std::string native = nativePath(path);
+    struct stat made {};
+    LockedFile file([&] {
+        File created = File::openForWriting(path, WriteMode::CreateNew);
+        if (created && ::fstat(created.descriptor(), &made) != 0)
+            created = {};
+        return created;
+    });
+    const auto isNamed = [&] {
+        struct stat named {};
+        return made.st_ino != 0 && ::lstat(native.c_str(), &named) == 0 && named.st_dev == made.st_dev
+               && named.st_ino == made.st_ino;
+    };
+    if (file && isNamed())
+        return file;
+    // Whoever took it first has an empty file, which may be back under its name.
+    if (isNamed())
+        ::unlink(native.c_str());
+    return {};
 }
 
 } // namespace lumvara::platform

@@ -33,6 +33,12 @@ public:
     static LockedFile open(std::u16string_view path, WriteMode mode, Sharing sharing = Sharing::None,
                            std::chrono::milliseconds timeout = {});
 
+    /// Makes a file that nothing has the name of, and locks it at once. Another process may find the file before it
+    /// is locked, lock it first and move it away, as housekeeping does with a log that nobody holds. So the result is
+    /// open only where the lock was had and the path still leads to the file afterwards: nobody else can then have
+    /// moved it. Otherwise nothing that was made is left under the name.
+    static LockedFile create(std::u16string_view path);
+
     explicit operator bool() const { return static_cast<bool>(m_file); }
     File* operator->() { return &m_file; }
 

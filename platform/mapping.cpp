@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <span>
@@ -70,8 +71,19 @@ struct Piece {
 };
 
 /// Counts the views opened in this process, and the calls of `checkFiltersAgain`, so that a thread knows whether it
-/// has looked for a filter since the latest.
-constinit std::atomic<std::uint64_t> filterChecksDue = 0;
+/// has looked for a filter since the latest. A thread that has never looked has a count of 0.
+constinit std::atomic<std::uint64_t> filterChecksDue = 1;
+
+/// Whether the calling thread runs under no filter of its system calls, as it last looked.
+bool looksUnfiltered() {
+    static constinit thread_local std::uint64_t checkedAt = 0;
+    static constinit thread_local bool unfiltered = false;
+    if (const std::uint64_t due = filterChecksDue; checkedAt != due) {
+        unfiltered = runsUnfiltered();
+        checkedAt = due;
+    }
+    return unfiltered;
+}
 
 /// A plain copy would crash on pages that have lost their file, so the system copies: it reports such a page, and
 /// it copies the pieces in their order, in one call. A filter that the host has set on its threads may kill the
@@ -81,13 +93,7 @@ constinit std::atomic<std::uint64_t> filterChecksDue = 0;
 /// added at any time. Some emulators refuse the call too, and a refusal lasts.
 Copy checkedCopy(std::span<const Piece> pieces) {
     static constinit std::atomic<bool> refused = false;
-    static constinit thread_local std::uint64_t checkedAt = 0;
-    static constinit thread_local bool unfiltered = false;
-    if (const std::uint64_t due = filterChecksDue; checkedAt != due) {
-        unfiltered = runsUnfiltered();
-        checkedAt = due;
-    }
-    if (refused || !unfiltered)
+    if (refused || !looksUnfiltered())
         return Copy::Refused;
     std::array<iovec, 2> from{};
     std::array<iovec, 2> to{};
@@ -133,13 +139,8 @@ std::uint32_t lowAddress(const void* address) {
 std::byte* SharedView::openFile(const std::u16string& path, std::size_t size) {
     void* const previous = m_view.data();
     close();
-    bool created = false;
-    m_file = LockedFile([&] {
-        File file = File::openForWriting(path, WriteMode::CreateNew);
-        created = static_cast<bool>(file);
-        return file;
-    });
-    if (!created)
+    m_file = LockedFile::create(path);
+    if (!m_file)
         return nullptr;
     ++filterChecksDue;
     if (!map(size, previous))
@@ -198,10 +199,16 @@ bool SharedView::safeCopy(std::size_t offset, const void* source, std::size_t by
     return copied && m_file->keeps(m_view.size());
 }
 
+bool SharedView::markChanged() {
+    return m_file && m_name.empty() && markChangedNow(m_file);
+}
+
 void SharedView::close() {
     m_view = {};
     if (m_validLength && m_validLength < m_file->size())
         m_file->truncate(*m_validLength);
+    // After the cut, which sets the time too, and before the lock goes, after which a pass may take the file.
+    markChanged();
     if (!m_name.empty())
         ::shm_unlink(m_name.c_str());
     m_validLength.reset();
@@ -211,6 +218,12 @@ void SharedView::close() {
 
 void checkFiltersAgain() {
     ++filterChecksDue;
+}
+
+bool markChangedNow(LockedFile& file) {
+    timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {}};
+    return looksUnfiltered() && ::clock_gettime(CLOCK_REALTIME, &times[1]) == 0
+           && ::futimens(file->descriptor(), times) == 0;
 }
 
 bool sharedMemoryExists(std::u16string_view name) {

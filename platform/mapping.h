@@ -48,8 +48,9 @@ public:
     SharedView& operator=(const SharedView&) = delete;
     ~SharedView() { close(); }
 
-    /// Closes the current view, and maps a new file of `size` bytes, at the same address if that is still free. The
-    /// file is locked until it is closed. After a failure, which a full disk is, there is no such file.
+    /// Closes the current view, makes a new file of `size` bytes as `LockedFile::create` does, and maps it, at the same
+    /// address if that is still free. The file is locked until it is closed. After a failure, which a full disk is,
+    /// there is no such file.
     std::byte* openFile(const std::u16string& path, std::size_t size);
 
     /// Makes named memory that is for the user alone, or opens it. The name goes when the view is closed.
@@ -65,6 +66,9 @@ public:
     /// Has `close` cut the file to this length.
     void setValidLength(std::size_t length) { m_validLength = length; }
 
+    /// Gives the file the time now as that of its last change, as `markChangedNow` does. `close` does so too.
+    bool markChanged();
+
     void close();
 
 private:
@@ -79,6 +83,14 @@ private:
 /// Has each thread look again whether its system calls are filtered, before its next copy into a view: for threads
 /// that take over the copies, which may have been given a filter since they last looked.
 void checkFiltersAgain();
+
+/// Sets the time of the file's last change to that of the clock now, to the nanosecond, and leaves that of its last
+/// access. The system sets it at a write to the time of its latest tick, and at a write through a mapping only where
+/// that is the first to its page since the page was last written to disk, so it may lag the last bytes by far. Only a
+/// thread that runs under no filter of its system calls, as it last looked for a copy into a view, makes the call, as a
+/// filter may kill, trap or refuse it. One under a filter writes through the file, which gives the time within a tick.
+/// False where the time was not set.
+bool markChangedNow(LockedFile& file);
 
 /// Whether a name is taken. What a killed process of this user has left under it does not count.
 bool sharedMemoryExists(std::u16string_view name);

@@ -170,4 +170,8 @@ void WakeSignal::wait() {
     m_raised.exchange(false);
 }
 
+void pauseBeforeTryingAgain() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 } // namespace lumvara::platform

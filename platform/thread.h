@@ -105,4 +105,19 @@ private:
     const std::unique_ptr<Semaphore> m_semaphore;
 };
 
+/// Sleeps for the short interval that `tryUntil` leaves between two tries.
+void pauseBeforeTryingAgain();
+
+/// Tries `attempt` until it answers true or `deadline` has passed, and gives its last answer. It is tried once whatever
+/// the deadline, and again after each pause as long as the deadline has not passed.
+template <class Attempt>
+bool tryUntil(Deadline deadline, Attempt attempt) {
+    while (!attempt()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pauseBeforeTryingAgain();
+    }
+    return true;
+}
+
 } // namespace lumvara::platform

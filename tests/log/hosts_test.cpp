@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -398,6 +399,109 @@ TEST(Limits, LeaveTheNewestLinesOfALongLivedHostBesideANewerOne) {
         site.run([] { VozIveCleaner().run(); });
         expectOnlyTheNewestLinesLeft();
     }
+}
+
+/// Nanoseconds since 1970.
+std::int64_t realTimeNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t modifiedTimeOf(const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(lstat(file.c_str(), &status), 0) << file;
+    return std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
+/// Notes in the file "last" the time just before the last line is said.
+void sayTheLastLine(const std::function<void(const std::string&)>& tell) {
+    std::ofstream("last") << realTimeNow();
+    tell("last");
+}
+
+/// A line said a while after the first goes to the same page of a mapped log, which the system has not yet written to
+/// disk, and so it leaves the time of the log's last change as it was.
+void sayTwoLinesAWhileApart(const std::function<void(const std::string&)>& tell) {
+    tell("first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sayTheLastLine(tell);
+}
+
+/// Never destroyed, so that it logs also at the very end of the exit.
+VozIveger& plainLogger() {
+    static auto* const logger = new VozIveger(LogFlag_File);
+    return *logger;
+}
+
+TEST(LogTime, IsNotBeforeTheLastLineOfALogThatItsProcessClosed) {
+    const struct {
+        const char* closing;
+        HostBody body;
+    } cases[] = {
+        {"a mapped log as its logger goes",
+         [] {
+             VozIveger logger(LogFlag_FileMapping);
+             sayTwoLinesAWhileApart([&](const std::string& text) { say(logger, text); });
+         }},
+        {"a mapped log at exit, all stored before",
+         [] {
+             sayTwoLinesAWhileApart([](const std::string& text) { say(text); });
+             waitUntil([] { return messagesIn(contentOf(getCrashLocatorPath())).size() == 2; });
+         }},
+        {"a mapped log at exit, with a line said after the library's handler",
+         [] {
+             std::atexit([] { sayTheLastLine([](const std::string& text) { say(text); }); });
+             say("first");
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }},
+        {"a log file as its logger goes",
+         [] {
+             VozIveger logger(LogFlag_File);
+             sayTwoLinesAWhileApart([&](const std::string& text) { say(logger, text); });
+         }},
+        {"a log file with a line said after the library's handler",
+         [] {
+             std::atexit([] { sayTheLastLine([](const std::string& text) { say(plainLogger(), text); }); });
+             ASSERT_TRUE(VozIveger::isEnabled(LogLevel_Fatal)) << "this registers the library's handler";
+             say(plainLogger(), "first");
+         }},
+    };
+    for (const auto& [closing, body] : cases) {
+        SCOPED_TRACE(closing);
+        const Site site;
+        site.run(body);
+        ASSERT_THAT(logFiles(), SizeIs(1));
+        EXPECT_THAT(storedMessages(), ElementsAre("first", "last"));
+        EXPECT_GE(modifiedTimeOf(logFiles()[0]), std::stoll(contentOf("last")));
+    }
+}
+
+/// Says the number in the file "line", and leaves the next there.
+void sayTheNextLine() {
+    const int line = std::stoi(contentOf("line"));
+    say(std::to_string(line));
+    std::ofstream("line") << line + 1;
+}
+
+TEST(Limits, KeepTheLogOfAHostWhoseLastLineIsAmongTheNewestThoughItsFirstIsTheOldest) {
+    // Numbered lines: the long-lived host says the first, eight others one each, then it says its last in the same page
+    // of its log, and another host the newest. The limit leaves two logs.
+    const Site site("maxhistorycount=5");
+    site.write("line", "0");
+    {
+        const Host longLived = site.start([] {
+            sayTheNextLine();
+            pauseForTest();
+            sayTheNextLine();
+        });
+        longLived.waitForPause();
+        for (int host = 0; host < 8; ++host)
+            site.run(sayTheNextLine);
+        longLived.resume();
+    }
+    site.run(sayTheNextLine);
+    site.run([] { VozIveCleaner().run(); });
+    EXPECT_THAT(storedMessages(), testing::UnorderedElementsAre("0", "9", "10"));
 }
 
 TEST(Logger, DropsWhatThePoolCannotHoldAndResumes) {

@@ -160,7 +160,8 @@ TEST(CanWriteLog, HeedsTheTotalsAndTheDisk) {
             setStats(stats);
             EXPECT_EQ(canWriteLog(), allowed) << stats.unzippedCount << ' ' << stats.zippedBytes;
         }
-        appendIndexEntry(u"/a.hlogz", 3, true);
+        std::ofstream("a.hlogz").put('x');
+        appendIndexEntry(u"./a.hlogz", 3, true);
         EXPECT_THAT(totals(), ElementsAre(0, 1, 3)) << "an invalid record is replaced";
 
         fs::remove_all("data");
@@ -171,7 +172,8 @@ TEST(CanWriteLog, HeedsTheTotalsAndTheDisk) {
     setStats({.unzippedCount = INT64_MAX, .zippedBytes = INT64_MAX});
     site.run([] {
         EXPECT_TRUE(canWriteLog());
-        appendIndexEntry(u"/a.hlogz", UINT32_MAX, true);
+        std::ofstream("a.hlogz").put('x');
+        appendIndexEntry(u"./a.hlogz", UINT32_MAX, true);
         EXPECT_FALSE(hasPendingEntries());
     });
     site.write(kLogDir / "config", "mindisksize=2000000000");
@@ -188,17 +190,18 @@ TEST(SharedFiles, AreNotWaitedForByThoseWhoLog) {
             return result;
         };
         const auto list = [](const char16_t* path, std::uint32_t size, bool zipped) {
+            std::ofstream(fs::path(path)).put('x');
             appendIndexEntry(path, size, zipped);
             return 0;
         };
         {
             const platform::LockedFile held = hold(kLogDir / "logdata");
             EXPECT_TRUE(atOnce(canWriteLog)) << "totals that are held set no limit";
-            atOnce([&] { return list(u"/a.hlog", 5, false); });
+            atOnce([&] { return list(u"./a.hlog", 5, false); });
         }
         {
             const platform::LockedFile held = hold(kLogDir / "hlogindex");
-            atOnce([&] { return list(u"/b.hlog", 6, false); });
+            atOnce([&] { return list(u"./b.hlog", 6, false); });
             EXPECT_FALSE(listPendingEntries(std::chrono::steady_clock::now() + 20ms));
         }
         EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty()) << "nothing is listed that is not counted";
@@ -208,6 +211,26 @@ TEST(SharedFiles, AreNotWaitedForByThoseWhoLog) {
         appendIndexEntry(u"./c.hlogz", 0, true);
         EXPECT_THAT(linesOf(kLogDir / "logindex"), ElementsAre("c.hlogz\thost\t7"));
         EXPECT_THAT(totals(), ElementsAre(2, 1, 7));
+    });
+}
+
+TEST(SharedFiles, GetNoPendingEntryListedThatAnotherProcessHasListedOrThatIsGone) {
+    const Site site;
+    site.run([] {
+        {
+            const platform::LockedFile held = hold(kLogDir / "hlogindex");
+            for (const char* name : {"a.hlog", "b.hlog", "c.hlog"}) {
+                std::ofstream(name).put('x');
+                appendIndexEntry((fs::path(".") / name).u16string(), 9, false);
+            }
+            // Meanwhile another process finds a closed log on no list, and lists and counts it.
+            std::ofstream(kLogDir / "hlogindex") << "a.hlog\thost\t1\n";
+            setStats({.unzippedCount = 1});
+            fs::remove("c.hlog");
+        }
+        EXPECT_TRUE(listPendingEntries(std::chrono::steady_clock::now() + kSharedFileTimeout));
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("a.hlog\thost\t1", "b.hlog\thost\t9"));
+        EXPECT_THAT(totals(), ElementsAre(2, 0, 0));
     });
 }
 
@@ -329,6 +352,34 @@ TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
     }
 }
 
+TEST(Housekeeping, ListsTheArchivesThatTheIndexHasLostAndSoDeletesThemByTheLimits) {
+    const std::pair<const char*, void (*)()> damages[] = {
+        {"cut short", [] { fs::resize_file(kLogDir / "logindex", fs::file_size(kLogDir / "logindex") / 3); }},
+        {"zeroed",
+         [] {
+             const auto size = fs::file_size(kLogDir / "logindex");
+             std::ofstream(kLogDir / "logindex") << std::string(size, '\0');
+         }},
+        {"deleted", [] { fs::remove(kLogDir / "logindex"); }},
+    };
+    for (const auto& [damage, inflict] : damages) {
+        SCOPED_TRACE(damage);
+        // Four of them go in the first batch, and six are left.
+        const Site site("maxhistorycount=8");
+        addArchives(site, 10, 1);
+        inflict();
+        site.run(keepHouse);
+
+        std::vector<std::string> newest;
+        for (int age = 4; age < 10; ++age)
+            newest.push_back(archiveName(age));
+        std::ranges::sort(newest);
+        EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAreArray(newest));
+        EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(6));
+        EXPECT_THAT(totals(), ElementsAre(0, 6, 6));
+    }
+}
+
 TEST(Housekeeping, TakesTheSizesOfArchivesFromTheDisk) {
     // Sizes that no process writes, on the newest archives, which the size limit would reach last.
     const Site site;
@@ -363,7 +414,11 @@ TEST(Housekeeping, CleansTheWholeIndexAfterCompressing) {
     std::ofstream(kLogDir / "logindex", std::ios::app) << "0.hlog\told\t1\n";
     site.write(kLogDir / "old/2000.hlog", "new");
     site.write(kLogDir / "hlogindex", "2000.hlog\told\t3\n");
-    site.run(keepHouse);
+    {
+        // Its writer lives, so that no pass lists it.
+        const platform::LockedFile writer = hold(kLogDir / "old/0.hlog");
+        site.run(keepHouse);
+    }
     EXPECT_THAT(namesIn(kLogDir / "old"), ElementsAre("0.hlog", "2000.hlogz", archiveName(3)));
     EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(2));
     EXPECT_THAT(totals(), ElementsAre(0, 2, 1 + fs::file_size(kLogDir / "old/2000.hlogz")));
@@ -394,6 +449,8 @@ TEST(Housekeeping, RescansOnceADay) {
     fs::create_symlink(site.write("outside/kept.tmp", "").parent_path(), kLogDir / "link");
     site.write(kLogDir / "logindex", "stale.hlogz\tb\t5\nanother.hlogz\tb\t5\n");
 
+    // The log's writer lives: a rescan lists it all the same, but no other pass does.
+    const platform::LockedFile writer = hold(kLogDir / "a/1.hlog");
     const std::int64_t now = std::time(nullptr);
     setStats({.zippedCount = 2});
     site.run(keepHouse);
@@ -435,7 +492,8 @@ TEST(Housekeeping, LosesTrackOfNothingWhenStopped) {
         cleaner.start();
         waitUntil(
             [] { return std::ranges::any_of(namesIn(kLogDir / "a"), [](auto& name) { return name.ends_with('z'); }); });
-        appendIndexEntry(u"/begun-meanwhile.hlog", 1, false);
+        std::ofstream("begun-meanwhile.hlog").put('x');
+        appendIndexEntry(u"./begun-meanwhile.hlog", 1, false);
     });
     const auto archives = std::ssize(linesOf(kLogDir / "logindex"));
     EXPECT_THAT(linesOf(kLogDir / "hlogindex"), SizeIs(51 - archives));

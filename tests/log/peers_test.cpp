@@ -173,6 +173,31 @@ TEST(Peers, ThatHoldALockCostNoLineAndNoListing) {
     }
 }
 
+TEST(Peers, ThatHoldAListForTheWholeLifeOfHostsLeaveNoneOfTheirLogsUnlistedAfterTheNextPass) {
+    for (const char* lock : {"logdata", "hlogindex"}) {
+        SCOPED_TRACE(lock);
+        const Site site;
+        site.write("lock", lock);
+        {
+            // The hosts exit before the holder lets go.
+            const Host holder = site.start(holdTheLockNamed);
+            holder.waitForPause();
+            std::list<Host> hosts;
+            for (int host = 0; host < 2; ++host)
+                hosts.emplace_back(site.root() / "host", HostKind(), logThroughRotations);
+            for (const Host& host : hosts)
+                host.waitForPause();
+        }
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
+        site.run([] { VozIveCleaner().run(); });
+
+        expectEveryLineAccountedFor();
+        EXPECT_THAT(logFiles(), testing::SizeIs(2 * kLogsPerHost));
+        EXPECT_THAT(namesIn(kAppDir), testing::Each(testing::EndsWith(".hlogz"))) << "nobody holds them";
+        expectListsToMatchTheDisk();
+    }
+}
+
 TEST(Peers, ThatHoldAnIndexForAWhileHaveTheLogListedBesideTheWriterOrByTheNextRescan) {
     const Site site;
     platform::LockedFile index = hold(kLogDir / "hlogindex");
@@ -198,6 +223,38 @@ TEST(Peers, ThatHoldAnIndexForAWhileHaveTheLogListedBesideTheWriterOrByTheNextRe
     index = {};
     EXPECT_THAT(linesOf(kLogDir / "hlogindex"), testing::SizeIs(1));
     site.run([] { VozIveCleaner().run(); }, kSuiteHost);
+    expectListsToMatchTheDisk();
+}
+
+bool listerRuns() {
+    return std::ranges::any_of(namesIn("/proc/self/task"), [](const std::string& id) {
+        std::string name;
+        std::ifstream("/proc/self/task/" + id + "/comm") >> name;
+        return name == "lumvara-list";
+    });
+}
+
+TEST(Peers, ThatHoldAnIndexLongerThanTheListerWaitsHaveTheLogListedByTheNextPassOfItsProcess) {
+    const Site site;
+    platform::LockedFile index = hold(kLogDir / "hlogindex");
+    {
+        const Host host = site.start([] {
+            say("first");
+            waitUntil(listerRuns);
+            waitUntil([] { return !listerRuns(); });
+            pauseForTest();
+            VozIveCleaner().run();
+            pauseForTest();
+        });
+        host.waitForPause();
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
+        index = {};
+        host.resume();
+        host.waitForPause();
+        // Its writer holds it, and so no pass lists it but one of its own process.
+        EXPECT_THAT(linesOf(kLogDir / "hlogindex"), testing::SizeIs(1)) << "the log waits for the exit";
+        EXPECT_THAT(totals(), ElementsAre(1, 0, 0));
+    }
     expectListsToMatchTheDisk();
 }
 
