@@ -106,7 +106,7 @@ namespace {
 /// waits for such a signal as it returns and does nothing else. If the signal comes within that call, the thread is
 /// cancelled here, before anything of the library's has begun; after it, none can come until the host's settings are
 /// back, since none is sent while cancellation is held off.
-void meetCancellationOnItsWay() {
+LUMVARA_UNWOUND_ANYWHERE void meetCancellationOnItsWay() {
 #if defined(LUMVARA_ADDRESS_SANITIZER)
     // As in `resumeCancellation`.
     __asan_handle_no_return();
@@ -116,7 +116,7 @@ void meetCancellationOnItsWay() {
 
 } // namespace
 
-CancellationState holdCancellation() {
+LUMVARA_UNWOUND_ANYWHERE CancellationState holdCancellation() {
     // The type first, as the handler looks at the type alone. Before this the thread is still the host's to cancel,
     // with nothing of the library's to unwind.
     CancellationState previous;
@@ -128,7 +128,7 @@ CancellationState holdCancellation() {
     return previous;
 }
 
-void resumeCancellation(CancellationState previous) {
+LUMVARA_UNWOUND_ANYWHERE void resumeCancellation(CancellationState previous) {
 #if defined(LUMVARA_ADDRESS_SANITIZER)
     // The unwinding that may begin below passes the sanitizer by, and would leave the marks of the frames that it
     // unwinds on the stack.
