@@ -135,9 +135,11 @@ LUMVARA_UNWOUND_ANYWHERE void resumeCancellation(CancellationState previous) {
     if (previous.state == PTHREAD_CANCEL_ENABLE && previous.type == PTHREAD_CANCEL_ASYNCHRONOUS)
         __asan_handle_no_return();
 #endif
-    // The type goes back while cancellation is still held off; putting back the state may then act at once.
-    ::pthread_setcanceltype(previous.type, nullptr);
+    // The state goes back while the type is still deferred, so that a cancellation asked for meanwhile acts, if at all,
+    // as the type goes back. That step gives the thread the result that tells its joiner it was cancelled; acting as
+    // the state goes back, the system leaves whatever result an earlier thread had in the same place.
     ::pthread_setcancelstate(previous.state, nullptr);
+    ::pthread_setcanceltype(previous.type, nullptr);
 }
 
 bool runsUnfiltered() {

@@ -191,7 +191,8 @@ HOST_UNWOUND_ANYWHERE void* stepThrough(void* argument) {
     return argument;
 }
 
-/// Runs the call on a thread of its own, on a stack of its own, so that nothing of an earlier thread's is found there.
+/// Runs the call on a thread of its own, on a stack of its own, so that nothing of an earlier thread's is found there:
+/// not even the result that it gave its joiner.
 void* runStepped(SteppedCall& own) {
     constexpr std::size_t kStackBytes = std::size_t{1} << 20;
     const std::unique_ptr<char[]> stack(new char[kStackBytes]);
@@ -241,8 +242,8 @@ TEST(Exports, AHostThreadCancelledAsynchronouslyAtAnyInstructionOfACallIsUnwound
                 const long steps = stretch == 1 ? 1 : counted.stretchSteps[stretch];
                 for (long step = 0; step < steps; ++step) {
                     SteppedCall own{.call = call, .graph = counted.graph, .cancelStretch = stretch, .cancelStep = step};
-                    void* const result = runStepped(own);
-                    EXPECT_NE(result, &own) << "not cancelled at step " << step << " of stretch " << stretch;
+                    EXPECT_EQ(runStepped(own), PTHREAD_CANCELED)
+                        << "not cancelled at step " << step << " of stretch " << stretch;
                 }
             }
         }
