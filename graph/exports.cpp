@@ -27,7 +27,7 @@ int makeGraph(GraphInterface** graph, Source... source) {
 
 // Each export and graph operation holds off the host's cancellation of its thread: the library allocates, waits, reads
 // and writes in many places, and being cancelled at one would unwind it halfway, or leave a lock taken.
-int createGraph(const char* appName, GraphInterface** graph) {
+LUMVARA_UNWOUND_ANYWHERE int createGraph(const char* appName, GraphInterface** graph) {
     return platform::withCancellationHeld([&]() noexcept -> int {
         try {
             if (!appName)
@@ -43,7 +43,8 @@ int createGraph(const char* appName, GraphInterface** graph) {
     });
 }
 
-int createGraphByPath(const char16_t** modelDirs, int dirCount, const char16_t* configPath, GraphInterface** graph) {
+LUMVARA_UNWOUND_ANYWHERE int createGraphByPath(const char16_t** modelDirs, int dirCount, const char16_t* configPath,
+                                               GraphInterface** graph) {
     return platform::withCancellationHeld([&]() noexcept -> int {
         try {
             if (!modelDirs || dirCount < 1 || !configPath || std::count(modelDirs, modelDirs + dirCount, nullptr) > 0)
@@ -57,7 +58,7 @@ int createGraphByPath(const char16_t** modelDirs, int dirCount, const char16_t* 
     });
 }
 
-int destroyGraph(GraphInterface** graph) {
+LUMVARA_UNWOUND_ANYWHERE int destroyGraph(GraphInterface** graph) {
     return platform::withCancellationHeld([&]() noexcept -> int {
         if (!graph)
             return refuse("graph is NULL!");

@@ -137,7 +137,7 @@ void copyWithZero(const std::basic_string<Char>& text, Char* out) {
 } // namespace
 
 template <class Body>
-int Graph::guarded(const Body& body) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::guarded(const Body& body) {
     return platform::withCancellationHeld([&]() noexcept -> int {
         try {
             return body();
@@ -147,7 +147,7 @@ int Graph::guarded(const Body& body) {
     });
 }
 
-int Graph::setInput(const char* name, const GraphInput* input) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::setInput(const char* name, const GraphInput* input) {
     return guarded([&]() -> int { return storeInput(name, input); });
 }
 
@@ -178,7 +178,7 @@ int Graph::storeInput(const char* name, const GraphInput* input) {
     return StatusCode_Ok;
 }
 
-int Graph::releaseInput(const char* name) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::releaseInput(const char* name) {
     return guarded([&]() -> int {
         if (!name)
             return StatusCode_Failed;
@@ -187,7 +187,7 @@ int Graph::releaseInput(const char* name) {
     });
 }
 
-int Graph::run() {
+LUMVARA_UNWOUND_ANYWHERE int Graph::run() {
     return guarded([&]() -> int {
         for (const auto& [fileName, path] : m_resourcePaths)
             m_dataStream.push(fileName, path);
@@ -195,7 +195,8 @@ int Graph::run() {
     });
 }
 
-int Graph::getOutputShape(const char* name, int* height, int* width, int* channel, int* batch) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getOutputShape(const char* name, int* height, int* width, int* channel,
+                                                   int* batch) {
     return guarded([&]() -> int {
         const InputData* record = name ? m_dataStream.find<InputData>(name) : nullptr;
         if (!record || !height || !width || !channel || !batch)
@@ -209,7 +210,7 @@ int Graph::getOutputShape(const char* name, int* height, int* width, int* channe
     });
 }
 
-int Graph::getOutputLength(const char* name, int* length) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getOutputLength(const char* name, int* length) {
     return guarded([&]() -> int {
         const VarValue* value = name ? m_dataStream.findValue(name) : nullptr;
         if (!value || !length)
@@ -226,7 +227,7 @@ int Graph::getOutputLength(const char* name, int* length) {
     });
 }
 
-int Graph::getImageOutput(const char* name, void* buffer) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getImageOutput(const char* name, void* buffer) {
     return guarded([&]() -> int {
         InputData record;
         if (!name || !buffer || !m_dataStream.pop(name, record))
@@ -236,7 +237,7 @@ int Graph::getImageOutput(const char* name, void* buffer) {
     });
 }
 
-int Graph::getWStringOutput(const char* name, char16_t* buffer) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getWStringOutput(const char* name, char16_t* buffer) {
     return guarded([&]() -> int {
         std::u16string text;
         if (!name || !buffer || !m_dataStream.pop(name, text))
@@ -246,7 +247,7 @@ int Graph::getWStringOutput(const char* name, char16_t* buffer) {
     });
 }
 
-int Graph::getFloatArrayOutput(const char* name, float* buffer) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getFloatArrayOutput(const char* name, float* buffer) {
     return guarded([&]() -> int {
         if (!name || !buffer)
             return StatusCode_Failed;
@@ -258,7 +259,7 @@ int Graph::getFloatArrayOutput(const char* name, float* buffer) {
     });
 }
 
-int Graph::getIntArrayOutput(const char* name, int* buffer) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getIntArrayOutput(const char* name, int* buffer) {
     return guarded([&]() -> int {
         if (!name)
             return StatusCode_Failed;
@@ -277,19 +278,19 @@ int Graph::popScalar(const char* name, void* buffer) {
     return StatusCode_Ok;
 }
 
-int Graph::getIntOutput(const char* name, int* value) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getIntOutput(const char* name, int* value) {
     return guarded([&]() -> int { return popScalar<int>(name, value); });
 }
 
-int Graph::getFloatOutput(const char* name, float* value) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getFloatOutput(const char* name, float* value) {
     return guarded([&]() -> int { return popScalar<float>(name, value); });
 }
 
-int Graph::getBoolOutput(const char* name, bool* value) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getBoolOutput(const char* name, bool* value) {
     return guarded([&]() -> int { return popScalar<bool>(name, value); });
 }
 
-int Graph::getOutputByteSize(const char* name, int* bytes) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getOutputByteSize(const char* name, int* bytes) {
     return guarded([&]() -> int {
         if (!name || !bytes)
             return StatusCode_Failed;
@@ -312,7 +313,7 @@ int Graph::getOutputByteSize(const char* name, int* bytes) {
     });
 }
 
-int Graph::getOutput(const char* name, void* buffer) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getOutput(const char* name, void* buffer) {
     return guarded([&]() -> int {
         switch (name ? m_dataStream.getType(name) : VarType_None) {
         case VarType_Bool:
@@ -342,7 +343,7 @@ std::vector<std::string> Graph::collectOutputNames() const {
     return names;
 }
 
-int Graph::getOutputCount(int* count) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getOutputCount(int* count) {
     return guarded([&]() -> int {
         if (!count)
             return StatusCode_Failed;
@@ -351,7 +352,7 @@ int Graph::getOutputCount(int* count) {
     });
 }
 
-int Graph::getOutputNameLength(int index, int* length) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getOutputNameLength(int index, int* length) {
     return guarded([&]() -> int {
         if (index < 0 || index >= std::ssize(m_outputNames))
             return StatusCode_IndexOutOfRange;
@@ -359,7 +360,7 @@ int Graph::getOutputNameLength(int index, int* length) {
     });
 }
 
-int Graph::getOutputName(int index, char* buffer) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getOutputName(int index, char* buffer) {
     return guarded([&]() -> int {
         if (index < 0 || index >= std::ssize(m_outputNames))
             return StatusCode_IndexOutOfRange;
@@ -370,14 +371,14 @@ int Graph::getOutputName(int index, char* buffer) {
     });
 }
 
-int Graph::getErrorMsgLength(int* length) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getErrorMsgLength(int* length) {
     return guarded([&]() -> int {
         const std::string& message = m_errorMsg->get();
         return length ? storeSize(message.empty() ? 0 : message.size() + 1, length) : StatusCode_Failed;
     });
 }
 
-int Graph::getErrorMsg(char* buffer) {
+LUMVARA_UNWOUND_ANYWHERE int Graph::getErrorMsg(char* buffer) {
     return guarded([&]() -> int {
         if (!buffer)
             return StatusCode_Failed;

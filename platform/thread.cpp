@@ -106,7 +106,7 @@ namespace {
 /// waits for such a signal as it returns and does nothing else. If the signal comes within that call, the thread is
 /// cancelled here, before anything of the library's has begun; after it, none can come until the host's settings are
 /// back, since none is sent while cancellation is held off.
-void meetCancellationOnItsWay() {
+LUMVARA_UNWOUND_ANYWHERE void meetCancellationOnItsWay() {
 #if defined(LUMVARA_ADDRESS_SANITIZER)
     // As in `resumeCancellation`.
     __asan_handle_no_return();
@@ -116,7 +116,7 @@ void meetCancellationOnItsWay() {
 
 } // namespace
 
-CancellationState holdCancellation() {
+LUMVARA_UNWOUND_ANYWHERE CancellationState holdCancellation() {
     // The type first, as the handler looks at the type alone. Before this the thread is still the host's to cancel,
     // with nothing of the library's to unwind.
     CancellationState previous;
@@ -128,16 +128,18 @@ CancellationState holdCancellation() {
     return previous;
 }
 
-void resumeCancellation(CancellationState previous) {
+LUMVARA_UNWOUND_ANYWHERE void resumeCancellation(CancellationState previous) {
 #if defined(LUMVARA_ADDRESS_SANITIZER)
     // The unwinding that may begin below passes the sanitizer by, and would leave the marks of the frames that it
     // unwinds on the stack.
     if (previous.state == PTHREAD_CANCEL_ENABLE && previous.type == PTHREAD_CANCEL_ASYNCHRONOUS)
         __asan_handle_no_return();
 #endif
-    // The type goes back while cancellation is still held off; putting back the state may then act at once.
-    ::pthread_setcanceltype(previous.type, nullptr);
+    // The state goes back while the type is still deferred, so that a cancellation asked for meanwhile acts, if at all,
+    // as the type goes back. That step gives the thread the result that tells its joiner it was cancelled; acting as
+    // the state goes back, the system leaves whatever result an earlier thread had in the same place.
     ::pthread_setcancelstate(previous.state, nullptr);
+    ::pthread_setcanceltype(previous.type, nullptr);
 }
 
 bool runsUnfiltered() {

@@ -39,6 +39,12 @@ private:
     std::thread m_thread;
 };
 
+/// Marks a function whose frame an asynchronous cancellation may unwind at any of its instructions, not only at its
+/// calls: one that the host calls, up to where cancellation is held off and from where it is resumed. The sanitizers
+/// give a frame tables for exceptions, to clear the marks of its stack or to note that the function is left, and an
+/// unwinding that starts at an instruction that such tables do not cover ends the process. So such a frame has none.
+#define LUMVARA_UNWOUND_ANYWHERE __attribute__((no_sanitize("address", "thread")))
+
 /// How the calling thread's cancellation stood before it was held off.
 struct CancellationState {
     int state = 0;
@@ -48,13 +54,13 @@ struct CancellationState {
 /// Holds off the cancellation of the calling thread, whatever its type, until `resumeCancellation`. An asynchronous
 /// cancellation may still come before it has: so neither this nor its callers are `noexcept`, which would end the
 /// process where the thread's frames are unwound.
-CancellationState holdCancellation();
+LUMVARA_UNWOUND_ANYWHERE CancellationState holdCancellation();
 
 /// Puts back what `holdCancellation` found. A cancellation that the host asked for meanwhile then comes as the type
 /// says: for the deferred type at the thread's next point of cancellation, and for the asynchronous type here, as the
 /// call's last step, which then does not return. So it must be the last thing that a guarded call does, with nothing
 /// left to release.
-void resumeCancellation(CancellationState previous);
+LUMVARA_UNWOUND_ANYWHERE void resumeCancellation(CancellationState previous);
 
 namespace detail {
 
@@ -71,10 +77,11 @@ template <class Call>
 /// meanwhile has it cancelled after `call` has returned and its frames are gone: at the thread's own next point of
 /// cancellation, or, where the host chose asynchronous cancellation, as this returns. Either way nothing of `call` is
 /// unwound halfway, and no lock or buffer of it is left behind. The frame that inlines this must have nothing to
-/// destroy and no handler of its own, so that an asynchronous cancellation may unwind it at any instruction.
+/// destroy and no handler of its own, so that an asynchronous cancellation may unwind it at any instruction; and it is
+/// marked `LUMVARA_UNWOUND_ANYWHERE`, as this is.
 template <class Call>
     requires std::is_nothrow_invocable_v<const Call&>
-auto withCancellationHeld(const Call& call) {
+LUMVARA_UNWOUND_ANYWHERE auto withCancellationHeld(const Call& call) {
     const CancellationState previous = holdCancellation();
     auto result = detail::callHeld(call);
     resumeCancellation(previous);

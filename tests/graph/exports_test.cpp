@@ -2,11 +2,15 @@
 #include "tests/support/own_process.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -119,6 +123,134 @@ TEST(Exports, AHostThreadWhoseCancellationIsPendingHasEveryCallReturn) {
             pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         }).join();
     });
+}
+
+#if defined(__x86_64__)
+/// The processor's trap flag: with it set, the thread is stopped by a signal after each instruction.
+constexpr long kTrapFlag = 0x100;
+
+/// The host's frames that are stepped through. Like the library's own, they have no tables for exceptions that the
+/// sanitizers would add, which end the process where an unwinding starts at an instruction that they do not cover.
+#define HOST_UNWOUND_ANYWHERE __attribute__((no_sanitize("address", "thread"), noinline))
+
+/// One stepped call of a host thread. Its steps fall into stretches, alternately with cancellation not held off and
+/// held off, which they are counted in: the number of steps that the library's own code takes while cancellation is
+/// held off may change from one call to the next.
+struct SteppedCall {
+    int call = 0;
+    GraphInterface* graph = nullptr;
+    /// Where the cancellation is asked for, if anywhere.
+    int cancelStretch = -1;
+    long cancelStep = 0;
+
+    int stretch = -1;
+    long step = 0;
+    bool held = true;
+    /// The steps of each stretch, as counted.
+    std::array<long, 8> stretchSteps{};
+};
+
+thread_local SteppedCall* stepped = nullptr;
+
+/// Asks for the thread's cancellation at the chosen step, as the signal that carries a host's cancellation may arrive
+/// between any two instructions.
+void onStep(int /*signal*/, siginfo_t* /*info*/, void* context) {
+    SteppedCall& own = *stepped;
+    int state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    pthread_setcancelstate(state, nullptr);
+    const bool held = state == PTHREAD_CANCEL_DISABLE;
+    if (own.stretch < 0 || held != own.held) {
+        ++own.stretch;
+        own.step = 0;
+        own.held = held;
+    }
+    if (own.stretch < static_cast<int>(own.stretchSteps.size()))
+        ++own.stretchSteps[own.stretch];
+    if (own.stretch == own.cancelStretch && own.step++ == own.cancelStep) {
+        static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+        pthread_cancel(pthread_self());
+    }
+}
+
+/// An export and an operation of a graph that do little but hold cancellation off and resume it.
+HOST_UNWOUND_ANYWHERE int makeSteppedCall(SteppedCall& own) {
+    GraphInterface* none = nullptr;
+    int length = 0;
+    asm volatile("pushfq; orq %0, (%%rsp); popfq" : : "i"(kTrapFlag) : "memory", "cc");
+    const int status = own.call == 0 ? destroyGraph(&none) : own.graph->getErrorMsgLength(&length);
+    asm volatile("pushfq; andq %0, (%%rsp); popfq" : : "i"(~kTrapFlag) : "memory", "cc");
+    return status;
+}
+
+/// Gives its argument back where the call returns.
+HOST_UNWOUND_ANYWHERE void* stepThrough(void* argument) {
+    stepped = static_cast<SteppedCall*>(argument);
+    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+    makeSteppedCall(*stepped);
+    return argument;
+}
+
+/// Runs the call on a thread of its own, on a stack of its own, so that nothing of an earlier thread's is found there:
+/// not even the result that it gave its joiner.
+void* runStepped(SteppedCall& own) {
+    constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+    const std::unique_ptr<char[]> stack(new char[kStackBytes]);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack.get(), kStackBytes);
+    pthread_t thread{};
+    void* result = nullptr;
+    EXPECT_EQ(pthread_create(&thread, &attributes, stepThrough, &own), 0);
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, &result);
+    return result;
+}
+#endif
+
+TEST(Exports, AHostThreadCancelledAsynchronouslyAtAnyInstructionOfACallIsUnwound) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "steps one instruction at a time on x86-64 alone";
+#else
+    inOwnProcess([] {
+        HostGraph graph(graphJson({}));
+        // The first cancellation loads the unwinder, which no signal handler should have to do.
+        pthread_t first{};
+        pthread_create(
+            &first, nullptr,
+            [](void*) -> void* {
+                pthread_cancel(pthread_self());
+                pthread_testcancel();
+                return nullptr;
+            },
+            nullptr);
+        pthread_join(first, nullptr);
+        struct sigaction action = {};
+        action.sa_sigaction = onStep;
+        action.sa_flags = SA_SIGINFO;
+        ASSERT_EQ(sigaction(SIGTRAP, &action, nullptr), 0);
+
+        for (const int call : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "call " << call);
+            SteppedCall counted{.call = call, .graph = graph.operator->()};
+            runStepped(counted); // so that its symbols are bound
+            counted = {.call = call, .graph = graph.operator->()};
+            ASSERT_EQ(runStepped(counted), &counted);
+            ASSERT_EQ(counted.stretch, 2) << "the call holds cancellation off once";
+            // Each step while cancellation is not held off, and the first while it is.
+            for (int stretch = 0; stretch <= counted.stretch; ++stretch) {
+                const long steps = stretch == 1 ? 1 : counted.stretchSteps[stretch];
+                for (long step = 0; step < steps; ++step) {
+                    SteppedCall own{.call = call, .graph = counted.graph, .cancelStretch = stretch, .cancelStep = step};
+                    EXPECT_EQ(runStepped(own), PTHREAD_CANCELED)
+                        << "not cancelled at step " << step << " of stretch " << stretch;
+                }
+            }
+        }
+        // No lock of the library's was left taken.
+        EXPECT_EQ(graph.run(), kSuccess);
+    });
+#endif
 }
 
 TEST(Exports, AHostThreadCancelledAtAnyMomentIsCancelledBetweenCallsAndLeavesNothingBehind) {
