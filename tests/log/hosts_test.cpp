@@ -1176,6 +1176,27 @@ TEST(Sandbox, AFilterThatKillsTrapsOrRefusesTheCheckedCopyLosesNoLine) {
     }
 }
 
+TEST(Sandbox, AFilterThatKillsOrTrapsTheSettingOfATimeKillsNoPassOfItsHost) {
+    // The host's pass, which inherits the filter, compresses the first log and would give the archive its log's time.
+    const std::pair<const char*, std::uint32_t> rows[] = {
+        {"kills the process", SECCOMP_RET_KILL_PROCESS},
+        {"kills the thread", SECCOMP_RET_KILL_THREAD},
+        {"traps", SECCOMP_RET_TRAP},
+    };
+    for (const auto& [name, action] : rows) {
+        SCOPED_TRACE(name);
+        const Site site;
+        site.write("action", std::to_string(action));
+        site.run([] {
+            filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}});
+            fillLogs(1, false);
+        });
+        EXPECT_THAT(namesIn(kAppDir), Contains(EndsWith(".hlogz")));
+        if (!contentOf("said").empty())
+            expectOnlyTheNewestLinesLeft();
+    }
+}
+
 TEST(Sandbox, AFilterThatInterruptsEveryCallHoldsUpNoHost) {
     // A filter's EINTR comes again however often the call is made. The checked copy is refused, so that the lines go
     // through the file.
