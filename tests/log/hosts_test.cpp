@@ -1176,21 +1176,61 @@ TEST(Sandbox, AFilterThatKillsTrapsOrRefusesTheCheckedCopyLosesNoLine) {
     }
 }
 
-TEST(Sandbox, AFilterThatKillsOrTrapsTheSettingOfATimeKillsNoPassOfItsHost) {
-    // The host's pass, which inherits the filter, compresses the first log and would give the archive its log's time.
-    const std::pair<const char*, std::uint32_t> rows[] = {
-        {"kills the process", SECCOMP_RET_KILL_PROCESS},
-        {"kills the thread", SECCOMP_RET_KILL_THREAD},
-        {"traps", SECCOMP_RET_TRAP},
+TEST(Sandbox, AFilterThatKillsOrTrapsTheSettingOfATimeKillsNoHost) {
+    // Put on before the first line, the filter is inherited by the host's pass, which would give the archive of the
+    // first log the time of that log. Put on all threads later, it comes after the writer has looked for filters, and
+    // before the close of the first log, which would give the log the time of the moment.
+    const struct {
+        const char* name;
+        std::uint32_t action;
+        HostBody fill;
+    } rows[] = {
+        {"kills the process", SECCOMP_RET_KILL_PROCESS,
+         [] {
+             filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}});
+             fillLogs(1, false);
+         }},
+        {"kills the thread", SECCOMP_RET_KILL_THREAD,
+         [] {
+             filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}});
+             fillLogs(1, false);
+         }},
+        {"traps", SECCOMP_RET_TRAP,
+         [] {
+             filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}});
+             fillLogs(1, false);
+         }},
+        {"kills the process, put on all threads later, a mapped log", SECCOMP_RET_KILL_PROCESS,
+         [] {
+             fillLogs(0, false);
+             filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}},
+                         SECCOMP_FILTER_FLAG_TSYNC);
+             fillLogs(1, false);
+         }},
+        {"kills the process, put on all threads later, a log file", SECCOMP_RET_KILL_PROCESS,
+         [] {
+             constexpr int kLines = 2000;
+             VozIveger logger(LogFlag_File);
+             for (int line = 0; line < kLines; ++line) {
+                 if (line == 100) {
+                     filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}},
+                                 SECCOMP_FILTER_FLAG_TSYNC);
+                 }
+                 say(logger, std::to_string(line) + ' ' + kPadding);
+             }
+             std::ofstream("said") << kLines;
+             // The pass that the first log's close started.
+             waitUntil([] {
+                 return std::ranges::any_of(namesIn(kAppDir),
+                                            [](const std::string& name) { return name.ends_with(".hlogz"); });
+             });
+         }},
     };
-    for (const auto& [name, action] : rows) {
+    for (const auto& [name, action, fill] : rows) {
         SCOPED_TRACE(name);
         const Site site;
         site.write("action", std::to_string(action));
-        site.run([] {
-            filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}});
-            fillLogs(1, false);
-        });
+        site.run(fill);
         EXPECT_THAT(namesIn(kAppDir), Contains(EndsWith(".hlogz")));
         if (!contentOf("said").empty())
             expectOnlyTheNewestLinesLeft();
