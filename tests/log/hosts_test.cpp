@@ -1237,6 +1237,29 @@ TEST(Sandbox, AFilterThatKillsOrTrapsTheSettingOfATimeKillsNoHost) {
     }
 }
 
+TEST(Sandbox, AFilterThatRefusesToSetRoomAsideLosesNoLine) {
+    // As a file system that lacks the call would: the room is then taken by writing zeros. The logs are mapped, and a
+    // pass that lists them makes the index of logs grow.
+    for (const int refusal : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(strerrorname_np(refusal));
+        const Site site;
+        site.write("refusal", std::to_string(refusal));
+        site.run([] {
+            filterCalls(
+                {{SYS_fallocate, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(std::stoi(contentOf("refusal")))}});
+            // Without a log, the lines would wait for one in vain.
+            say("-");
+            ASSERT_TRUE(comesTrueWithin(std::chrono::seconds(10), [] {
+                return !linesIn(contentOf(getCrashLocatorPath())).empty();
+            })) << "no log";
+            fillLogs(1, false);
+        });
+        EXPECT_THAT(logFiles(), SizeIs(2));
+        if (!contentOf("said").empty())
+            expectOnlyTheNewestLinesLeft();
+    }
+}
+
 TEST(Sandbox, AFilterThatInterruptsEveryCallHoldsUpNoHost) {
     // A filter's EINTR comes again however often the call is made. The checked copy is refused, so that the lines go
     // through the file.
