@@ -301,7 +301,9 @@ bool canWriteLog() {
         if ((maxCount > 0 && stats->unzippedCount >= maxCount) || (maxBytes > 0 && stats->zippedBytes > maxBytes))
             return false;
     }
-    return std::cmp_greater(platform::getDiskSpaceMB(getCachedLogDirectory()).freeMB, getLogConfigInt(kMinDiskSizeMB));
+    // Figures that the system does not give, as in a sandbox that refuses to, set no limit, as for housekeeping.
+    const platform::DiskSpace disk = platform::getDiskSpaceMB(getCachedLogDirectory());
+    return disk.totalMB == 0 || std::cmp_greater(disk.freeMB, getLogConfigInt(kMinDiskSizeMB));
 }
 
 } // namespace lumvara

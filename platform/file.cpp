@@ -226,7 +226,26 @@ bool File::truncate(std::uint64_t newSize) {
 }
 
 bool File::reserve(std::uint64_t bytes) {
-    return withoutSignals([&] { return ::posix_fallocate(m_descriptor, 0, static_cast<off_t>(bytes)); }) == 0;
+    const int error = withoutSignals([&] { return ::posix_fallocate(m_descriptor, 0, static_cast<off_t>(bytes)); });
+    if (error == 0 || error == ENOSPC || error == EFBIG)
+        return error == 0;
+    // A filter of system calls may refuse the call, as a file system without it would. Zeros written past the end
+    // take the room just the same; the bytes that are there stay.
+    static constexpr char kZeros[1 << 16] = {};
+    const auto end = size();
+    if (!end)
+        return false;
+    for (std::uint64_t at = *end; at < bytes;) {
+        const std::size_t part = std::min<std::uint64_t>(sizeof kZeros, bytes - at);
+        if (!writeAll(part, [&](std::size_t done) {
+                return ::pwrite(m_descriptor, kZeros + done, part - done, static_cast<off_t>(at + done));
+            })) {
+            truncate(*end);
+            return false;
+        }
+        at += part;
+    }
+    return true;
 }
 // NOLINTEND(readability-make-member-function-const)
 

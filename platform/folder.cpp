@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/thread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +47,8 @@ bool moveFile(std::u16string_view from, std::u16string_view to) {
 }
 
 bool setModifiedTime(std::u16string_view path, std::int64_t modified) {
+    if (!runsUnfiltered())
+        return false;
     // Floor division, so that a time before 1970 keeps its nanoseconds in range.
     const std::int64_t seconds = modified / kNanosecondsPerSecond - (modified % kNanosecondsPerSecond < 0 ? 1 : 0);
     const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},

@@ -28,7 +28,9 @@ bool removeEmptyFolder(std::u16string_view path);
 /// Replaces what is at `to`.
 bool moveFile(std::u16string_view from, std::u16string_view to);
 
-/// Sets the time of the last change of a file, or of a symbolic link itself, in nanoseconds since 1970-01-01 UTC.
+/// Sets the time of the last change of a file, or of a symbolic link itself, in nanoseconds since 1970-01-01 UTC. Only
+/// a thread that runs under no filter of its system calls makes the call, as a filter may kill, trap or refuse it, and
+/// the threads of a pass inherit the host's. False where the time was not set.
 bool setModifiedTime(std::u16string_view path, std::int64_t modified);
 
 struct DiskSpace {

@@ -222,7 +222,9 @@ void checkFiltersAgain() {
 
 bool markChangedNow(LockedFile& file) {
     timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {}};
-    return looksUnfiltered() && ::clock_gettime(CLOCK_REALTIME, &times[1]) == 0
+    // Not as the thread last looked for a copy: a filter put on all threads since then would not be seen until the
+    // next view, which comes after the close of this file, and a thread that writes log files makes no copy.
+    return runsUnfiltered() && ::clock_gettime(CLOCK_REALTIME, &times[1]) == 0
            && ::futimens(file->descriptor(), times) == 0;
 }
 

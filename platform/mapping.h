@@ -87,9 +87,9 @@ void checkFiltersAgain();
 /// Sets the time of the file's last change to that of the clock now, to the nanosecond, and leaves that of its last
 /// access. The system sets it at a write to the time of its latest tick, and at a write through a mapping only where
 /// that is the first to its page since the page was last written to disk, so it may lag the last bytes by far. Only a
-/// thread that runs under no filter of its system calls, as it last looked for a copy into a view, makes the call, as a
-/// filter may kill, trap or refuse it. One under a filter writes through the file, which gives the time within a tick.
-/// False where the time was not set.
+/// thread that runs under no filter of its system calls, as it finds just before, makes the call, as a filter may kill,
+/// trap or refuse it. One under a filter writes through the file, which gives the time within a tick. False where the
+/// time was not set.
 bool markChangedNow(LockedFile& file);
 
 /// Whether a name is taken. What a killed process of this user has left under it does not count.

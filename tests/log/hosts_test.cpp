@@ -1176,6 +1176,90 @@ TEST(Sandbox, AFilterThatKillsTrapsOrRefusesTheCheckedCopyLosesNoLine) {
     }
 }
 
+TEST(Sandbox, AFilterThatKillsOrTrapsTheSettingOfATimeKillsNoHost) {
+    // Put on before the first line, the filter is inherited by the host's pass, which would give the archive of the
+    // first log the time of that log. Put on all threads later, it comes after the writer has looked for filters, and
+    // before the close of the first log, which would give the log the time of the moment.
+    const struct {
+        const char* name;
+        std::uint32_t action;
+        HostBody fill;
+    } rows[] = {
+        {"kills the process", SECCOMP_RET_KILL_PROCESS,
+         [] {
+             filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}});
+             fillLogs(1, false);
+         }},
+        {"kills the thread", SECCOMP_RET_KILL_THREAD,
+         [] {
+             filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}});
+             fillLogs(1, false);
+         }},
+        {"traps", SECCOMP_RET_TRAP,
+         [] {
+             filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}});
+             fillLogs(1, false);
+         }},
+        {"kills the process, put on all threads later, a mapped log", SECCOMP_RET_KILL_PROCESS,
+         [] {
+             fillLogs(0, false);
+             filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}},
+                         SECCOMP_FILTER_FLAG_TSYNC);
+             fillLogs(1, false);
+         }},
+        {"kills the process, put on all threads later, a log file", SECCOMP_RET_KILL_PROCESS,
+         [] {
+             constexpr int kLines = 2000;
+             VozIveger logger(LogFlag_File);
+             for (int line = 0; line < kLines; ++line) {
+                 if (line == 100) {
+                     filterCalls({{SYS_utimensat, static_cast<std::uint32_t>(std::stoul(contentOf("action")))}},
+                                 SECCOMP_FILTER_FLAG_TSYNC);
+                 }
+                 say(logger, std::to_string(line) + ' ' + kPadding);
+             }
+             std::ofstream("said") << kLines;
+             // The pass that the first log's close started.
+             waitUntil([] {
+                 return std::ranges::any_of(namesIn(kAppDir),
+                                            [](const std::string& name) { return name.ends_with(".hlogz"); });
+             });
+         }},
+    };
+    for (const auto& [name, action, fill] : rows) {
+        SCOPED_TRACE(name);
+        const Site site;
+        site.write("action", std::to_string(action));
+        site.run(fill);
+        EXPECT_THAT(namesIn(kAppDir), Contains(EndsWith(".hlogz")));
+        if (!contentOf("said").empty())
+            expectOnlyTheNewestLinesLeft();
+    }
+}
+
+TEST(Sandbox, AFilterThatRefusesToSetRoomAsideLosesNoLine) {
+    // As a file system that lacks the call would: the room is then taken by writing zeros. The logs are mapped, and a
+    // pass that lists them makes the index of logs grow.
+    for (const int refusal : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(strerrorname_np(refusal));
+        const Site site;
+        site.write("refusal", std::to_string(refusal));
+        site.run([] {
+            filterCalls(
+                {{SYS_fallocate, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(std::stoi(contentOf("refusal")))}});
+            // Without a log, the lines would wait for one in vain.
+            say("-");
+            ASSERT_TRUE(comesTrueWithin(std::chrono::seconds(10), [] {
+                return !linesIn(contentOf(getCrashLocatorPath())).empty();
+            })) << "no log";
+            fillLogs(1, false);
+        });
+        EXPECT_THAT(logFiles(), SizeIs(2));
+        if (!contentOf("said").empty())
+            expectOnlyTheNewestLinesLeft();
+    }
+}
+
 TEST(Sandbox, AFilterThatInterruptsEveryCallHoldsUpNoHost) {
     // A filter's EINTR comes again however often the call is made. The checked copy is refused, so that the lines go
     // through the file.

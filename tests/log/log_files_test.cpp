@@ -5,8 +5,11 @@
 #include "log/log_config.h"
 #include "tests/log/site.h"
 #include "tests/log/zip/samples.h"
+#include "tests/support/system_calls.h"
 
+#include <linux/seccomp.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <fstream>
 #include <thread>
@@ -177,7 +180,13 @@ TEST(CanWriteLog, HeedsTheTotalsAndTheDisk) {
         EXPECT_FALSE(hasPendingEntries());
     });
     site.write(kLogDir / "config", "mindisksize=2000000000");
+    setStats({});
     site.run([] { EXPECT_FALSE(canWriteLog()); });
+    site.run([] {
+        // As in a sandbox that refuses to tell the figures of the disk, which are then not known to be short.
+        ASSERT_GE(filterSystemCalls({{SYS_statfs, SECCOMP_RET_ERRNO | EPERM}}), 0);
+        EXPECT_TRUE(canWriteLog());
+    });
 }
 
 TEST(SharedFiles, AreNotWaitedForByThoseWhoLog) {
