@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -287,6 +290,10 @@ TEST(Fork, AChildWhoseHostsHandlerCallsTheLibraryBeforeTheLibrarysHandlerDoesNot
         pthread_atfork(nullptr, nullptr, [] { handlersLibrary->failToCreate(); });
         const Library library;
         handlersLibrary = &library;
+        // A process of an earlier test that had the child's id and ended at once may have left its locator. The clock
+        // is the one that the system gives files their times by.
+        timespec forked{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &forked);
         alarm(20);
         const pid_t pid = fork();
         if (pid == 0)
@@ -295,7 +302,13 @@ TEST(Fork, AChildWhoseHostsHandlerCallsTheLibraryBeforeTheLibrarysHandlerDoesNot
         waitpid(pid, &status, 0);
         alarm(0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << status;
-        EXPECT_FALSE(fs::remove(sharedMemoryOf(pid))) << "the child logs";
+        struct stat locator {};
+        const bool childLogged = stat(sharedMemoryOf(pid).c_str(), &locator) == 0
+                                 && std::pair(locator.st_ctim.tv_sec, locator.st_ctim.tv_nsec)
+                                        >= std::pair(forked.tv_sec, forked.tv_nsec);
+        EXPECT_FALSE(childLogged) << "the child logs";
+        if (childLogged)
+            fs::remove(sharedMemoryOf(pid));
         library.failToCreate();
     });
     EXPECT_THAT(logFiles(), testing::SizeIs(1));
