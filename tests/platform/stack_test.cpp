@@ -32,11 +32,13 @@ StackBounds threadStack() {
     return {reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size};
 }
 
-/// Takes about `levels` times 4 KiB of stack.
+/// Takes about `levels` times 4 KiB of stack, and gives `levels` back. Each frame reads its page again after the deeper
+/// call has returned, so that an optimiser cannot turn the recursion into a loop.
 [[gnu::noinline]] int recurse(int levels) {
     volatile char page[4096];
     page[0] = static_cast<char>(levels);
-    return levels == 0 ? page[0] : recurse(levels - 1) + 1;
+    const int below = levels == 0 ? 0 : recurse(levels - 1) + 1;
+    return below + page[0] - static_cast<char>(levels);
 }
 
 void onThreadWithStack(std::size_t bytes, void (*body)()) {
