@@ -163,15 +163,19 @@ public:
     }
 
     bool list(platform::Deadline deadline) {
-        // One thread lists at a time, so that no line is written twice. A writer that finds another at it goes on.
-        std::unique_lock listing(m_listing, std::defer_lock);
-        if (!platform::tryUntil(deadline, [&] { return listing.try_lock(); }))
-            return false;
-        // Entries that others add meanwhile are listed too, while the files can be had.
-        for (bool listed = true; listed;) {
-            listed = listKind(m_logs, LogFileKind_Log, deadline);
-            listed = listKind(m_archives, LogFileKind_Archive, deadline) || listed;
-        }
+        // One thread lists at a time, so that no line is written twice. A writer that finds another at it goes on, so
+        // the one at it looks again once it has let go: what was added just before would otherwise wait for the next
+        // log, pass or exit.
+        do {
+            std::unique_lock listing(m_listing, std::defer_lock);
+            if (!platform::tryUntil(deadline, [&] { return listing.try_lock(); }))
+                return false;
+            // Entries that others add meanwhile are listed too, while the files can be had.
+            for (bool listed = true; listed;) {
+                listed = listKind(m_logs, LogFileKind_Log, deadline);
+                listed = listKind(m_archives, LogFileKind_Archive, deadline) || listed;
+            }
+        } while (!isEmpty() && std::chrono::steady_clock::now() < deadline);
         return isEmpty();
     }
 

@@ -1219,8 +1219,9 @@ TEST(Sandbox, AFilterThatKillsOrTrapsTheSettingOfATimeKillsNoHost) {
                  say(logger, std::to_string(line) + ' ' + kPadding);
              }
              std::ofstream("said") << kLines;
-             // The pass that the first log's close started.
+             // The pass that the first log's close started, or one of this thread's, which has the filter too.
              waitUntil([] {
+                 VozIveCleaner().run();
                  return std::ranges::any_of(namesIn(kAppDir),
                                             [](const std::string& name) { return name.ends_with(".hlogz"); });
              });
