@@ -2,6 +2,7 @@
 // of a text, the library reads it within the nesting limit and refuses it beyond, and the host's stack never holds
 // more than the limit allows.
 #include "framework/json_text.h"
+#include "platform/sanitizers.h"
 #include "tests/support/host_graph.h"
 #include "tests/support/own_process.h"
 #include "tests/support/small_stack.h"
@@ -16,12 +17,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace lumvara::test {
 namespace {
@@ -155,6 +159,51 @@ TEST(JsonDepth, AGraphFileForWhichNoStackCanBeMappedFailsAsMemoryDoes) {
         if (filterSystemCalls({{SYS_mprotect, SECCOMP_RET_ERRNO | ENOMEM}}) < 0)
             GTEST_SKIP() << "this system cannot filter system calls";
         EXPECT_EQ(creationStatus(graphWithStartMembers(R"("x": 1)")), StatusCode_OutOfMemory);
+    });
+}
+
+TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
+#if defined(LUMVARA_ADDRESS_SANITIZER) || defined(LUMVARA_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizers' own allocators map memory as they go";
+#endif
+    inOwnProcess([] {
+        const TempFolder folder;
+        const std::u16string path = folder.write("graph.json", graphWithStartMembers(R"("x": [1, [2]])")).u16string();
+        constexpr int kThreads = 4;
+        constexpr int kCreations = 500; // on each thread, 2,000 in all
+        std::atomic<int> refused = 0;
+        std::atomic<bool> unfiltered = false;
+        std::barrier warm(kThreads);
+        {
+            std::vector<std::jthread> threads;
+            for (int thread = 0; thread < kThreads; ++thread) {
+                threads.emplace_back([&] {
+                    const auto create = [&](int times) {
+                        for (int i = 0; i < times; ++i) {
+                            const char16_t* noFolder = u"";
+                            GraphInterface* graph = nullptr;
+                            if (createGraphByPath(&noFolder, 1, path.c_str(), &graph) != StatusCode_Ok)
+                                ++refused;
+                            destroyGraph(&graph);
+                        }
+                    };
+                    create(kCreations);
+                    warm.arrive_and_wait();
+                    refused = 0;
+                    warm.arrive_and_wait();
+                    // From now on this thread may map, protect and unmap nothing, and a stack that it cannot map
+                    // fails its creation.
+                    const std::uint32_t refuse = SECCOMP_RET_ERRNO | ENOMEM;
+                    if (filterSystemCalls({{SYS_mmap, refuse}, {SYS_mprotect, refuse}, {SYS_munmap, refuse}}) < 0)
+                        unfiltered = true;
+                    create(kCreations);
+                });
+            }
+        }
+        if (unfiltered)
+            GTEST_SKIP() << "this system cannot filter system calls";
+        // Each refused creation stands for a call that it would have made: fewer than one in 20.
+        EXPECT_LT(refused, kThreads * kCreations / 20);
     });
 }
 
