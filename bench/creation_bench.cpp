@@ -28,6 +28,7 @@ void createOnThreads(const fs::path& file, int threads, int times) {
     const std::u16string folder = fs::path(MODEL_FOLDER).u16string();
     const std::u16string path = file.u16string();
     std::vector<std::jthread> workers;
+    workers.reserve(threads);
     for (int thread = 0; thread < threads; ++thread) {
         workers.emplace_back([&] {
             const char16_t* folders[] = {folder.c_str()};
@@ -91,7 +92,7 @@ KeptStacks keptStacks() {
 
 /// A graph file that nests `levels` deep, from its root to the innermost array.
 fs::path nestedGraph(int levels) {
-    const fs::path file = fs::temp_directory_path() / ("lumvara-bench-" + std::to_string(getpid()) + ".json");
+    fs::path file = fs::temp_directory_path() / ("lumvara-bench-" + std::to_string(getpid()) + ".json");
     const int arrays = levels - 3; // the root, "node" and the start node
     std::ofstream(file) << R"({"executor": {"executorType": "sequentialExecutor", "sequence": ["start", "final"],
         "dataStream": {}}, "node": {"final": {"nodeType": "FinalNode"}, "start": {"nodeType": "StartNode", "x": )"

@@ -92,7 +92,7 @@ constexpr std::size_t kGuardBytes = std::size_t{64} << 10;
 /// As many stacks as may be in use at once in the steady state without mapping. A stack is held only while a file is
 /// parsed, a fraction of its graph's creation, so 16 threads that create graphs together still rarely hold more than
 /// four at once; eight leave room for a machine on which every processor parses. Each kept stack costs two mappings and
-/// the pages that a shallow body touched, some tens of kilobytes.
+/// the pages that a shallow body touched: 8 to 16 KiB for a graph file.
 constexpr std::size_t kKeptStacks = 8;
 
 /// Anonymous memory for a stack, with the guard at its low end and this record at its top: the record needs no
@@ -158,8 +158,9 @@ void giveBack(MappedStack* stack) {
             MappedStack* empty = nullptr;
             if (!slot.stack.compare_exchange_strong(empty, stack, std::memory_order_seq_cst, std::memory_order_relaxed))
                 continue;
-            // The release below either came after this stack was kept, and so takes it, or before this looks: then
-            // whatever the slot holds is taken back here. Either way nothing stays kept once it has run.
+            // The release at unload or exit (`KeptStacksRelease`) either empties this slot after this stack was kept,
+            // or ends keeping before this looks: then whatever the slot holds is taken back here. Either way nothing
+            // stays kept once the release has run.
             if (keepingEnded.load(std::memory_order_seq_cst)) {
                 if (MappedStack* const again = slot.stack.exchange(nullptr, std::memory_order_acquire))
                     unmapStack(again);

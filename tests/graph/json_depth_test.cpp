@@ -176,6 +176,7 @@ TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
         std::barrier warm(kThreads);
         {
             std::vector<std::jthread> threads;
+            threads.reserve(kThreads);
             for (int thread = 0; thread < kThreads; ++thread) {
                 threads.emplace_back([&] {
                     const auto create = [&](int times) {
@@ -187,6 +188,8 @@ TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
                             destroyGraph(&graph);
                         }
                     };
+                    // All at once, so that as many stacks as threads are in use together now and then, and kept.
+                    warm.arrive_and_wait();
                     create(kCreations);
                     warm.arrive_and_wait();
                     refused = 0;
