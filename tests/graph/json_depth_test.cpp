@@ -5,6 +5,7 @@
 #include "platform/sanitizers.h"
 #include "tests/support/host_graph.h"
 #include "tests/support/own_process.h"
+#include "tests/support/reader_stacks.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/system_calls.h"
 
@@ -159,6 +160,27 @@ TEST(JsonDepth, AGraphFileForWhichNoStackCanBeMappedFailsAsMemoryDoes) {
         if (filterSystemCalls({{SYS_mprotect, SECCOMP_RET_ERRNO | ENOMEM}}) < 0)
             GTEST_SKIP() << "this system cannot filter system calls";
         EXPECT_EQ(creationStatus(graphWithStartMembers(R"("x": 1)")), StatusCode_OutOfMemory);
+    });
+}
+
+TEST(JsonDepth, TheStackOfAFileReadIsKeptAndThatOfAFileRefusedIsNot) {
+    inOwnProcess([] {
+        const std::string small = graphWithStartMembers(R"("x": 1)");
+        // The deepest that is read, and then files refused for their depth, past the reader's limit, or broken.
+        const std::pair<std::string, int> files[] = {
+            {graphWithStartMembers(R"("x": )" + std::string(29, '[') + std::string(29, ']')), StatusCode_Ok},
+            {graphWithStartMembers(R"("x": )" + std::string(30, '[') + std::string(30, ']')), StatusCode_InitFailed},
+            {graphWithStartMembers(R"("x": )" + std::string(1100, '[') + std::string(1100, ']')),
+             StatusCode_InitFailed},
+            {graphWithStartMembers(R"("x": )" + std::string(900, '[')), StatusCode_InitFailed},
+        };
+        for (const auto& [json, status] : files) {
+            SCOPED_TRACE(json.substr(0, 120));
+            EXPECT_EQ(creationStatus(small), StatusCode_Ok);
+            EXPECT_EQ(readerStacks(), 1);
+            EXPECT_EQ(creationStatus(json), status);
+            EXPECT_EQ(readerStacks(), status == StatusCode_Ok ? 1 : 0);
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "tests/log/site.h"
 #include "tests/log/zip/samples.h"
+#include "tests/support/reader_stacks.h"
 #include "tests/support/system_calls.h"
 
 #include <lumvara/lumvara.h>
@@ -24,7 +25,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -280,23 +280,6 @@ TEST(Library, StaysLoadedOnceItLogs) {
     });
 }
 
-/// The mappings of the process that are a stack of the library's for reading graph files: writable, of 2 MiB and a
-/// page, and just above a guard of 64 KiB.
-int readersStacks() {
-    int stacks = 0;
-    std::uintptr_t guardEnd = 0;
-    for (const std::string& line : linesOf("/proc/self/maps")) {
-        std::uintptr_t start = 0, end = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, permissions) != 3)
-            continue;
-        const std::string_view kind = permissions;
-        stacks += kind == "rw-p" && start == guardEnd && end - start == (std::uintptr_t{2} << 20) + 4096 ? 1 : 0;
-        guardEnd = kind == "---p" && end - start == std::uintptr_t{64} << 10 ? end : 0;
-    }
-    return stacks;
-}
-
 TEST(Library, LeavesNothingBehindWithLoggingOff) {
     const Site site("systemmode=1", {{"Support/WriteLog", "false"}});
     site.install(LIBRARY_FILE, "library.so");
@@ -308,9 +291,9 @@ TEST(Library, LeavesNothingBehindWithLoggingOff) {
         void* library = failToCreateGraph();
         EXPECT_THAT(namesIn("/proc/self/task"), SizeIs(threads));
         EXPECT_FALSE(fs::exists(sharedMemoryOf(getpid())));
-        EXPECT_EQ(readersStacks(), 1) << "the stack that read the graph file is kept for the next";
+        EXPECT_EQ(readerStacks(), 1) << "the stack that read the graph file is kept for the next";
         dlclose(library);
-        EXPECT_EQ(readersStacks(), 0);
+        EXPECT_EQ(readerStacks(), 0);
         EXPECT_FALSE(openLibrary(RTLD_NOLOAD));
         if (fork() == 0)
             _exit(0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -100,6 +102,41 @@ TEST(RunOnOwnStack, RunsTheBodyOnTheCallersThreadOnAStackOfItsOwnAndThrowsAgainW
             EXPECT_TRUE(callerStack.holds(frameOfACall()));
         }
     });
+}
+
+/// Whether the page at `address` is mapped.
+bool isMapped(const void* address) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return msync(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) / page * page), 1, MS_ASYNC) == 0;
+}
+
+TEST(RunOnOwnStack, KeepsTheStackOfABodyThatStayedShallowAndUnmapsAnyOther) {
+    struct Case {
+        const char* body;
+        StackUse use;
+        bool throws;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"shallow", StackUse::Shallow, false, true},
+        {"maybe deep", StackUse::MayHaveGoneDeep, false, false},
+        {"shallow but throwing", StackUse::Shallow, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const void* frame = nullptr;
+        try {
+            runOnOwnStack(std::size_t{2} << 20, [&] {
+                frame = frameOfACall();
+                if (c.throws)
+                    throw std::runtime_error("thrown on the own stack");
+                return c.use;
+            });
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(isMapped(frame), c.kept);
+    }
 }
 
 } // namespace
