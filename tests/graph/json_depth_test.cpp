@@ -13,6 +13,7 @@
 
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 
@@ -193,42 +194,50 @@ TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
         const std::u16string path = folder.write("graph.json", graphWithStartMembers(R"("x": [1, [2]])")).u16string();
         constexpr int kThreads = 4;
         constexpr int kCreations = 500; // on each thread, 2,000 in all
-        std::atomic<int> refused = 0;
-        std::atomic<bool> unfiltered = false;
-        std::barrier warm(kThreads);
-        {
+        const auto createOnThreads = [&] {
+            std::barrier together(kThreads);
             std::vector<std::jthread> threads;
-            threads.reserve(kThreads);
             for (int thread = 0; thread < kThreads; ++thread) {
                 threads.emplace_back([&] {
-                    const auto create = [&](int times) {
-                        for (int i = 0; i < times; ++i) {
-                            const char16_t* noFolder = u"";
-                            GraphInterface* graph = nullptr;
-                            if (createGraphByPath(&noFolder, 1, path.c_str(), &graph) != StatusCode_Ok)
-                                ++refused;
-                            destroyGraph(&graph);
-                        }
-                    };
-                    // All at once, so that as many stacks as threads are in use together now and then, and kept.
-                    warm.arrive_and_wait();
-                    create(kCreations);
-                    warm.arrive_and_wait();
-                    refused = 0;
-                    warm.arrive_and_wait();
-                    // From now on this thread may map, protect and unmap nothing, and a stack that it cannot map
-                    // fails its creation.
-                    const std::uint32_t refuse = SECCOMP_RET_ERRNO | ENOMEM;
-                    if (filterSystemCalls({{SYS_mmap, refuse}, {SYS_mprotect, refuse}, {SYS_munmap, refuse}}) < 0)
-                        unfiltered = true;
-                    create(kCreations);
+                    together.arrive_and_wait();
+                    for (int i = 0; i < kCreations; ++i) {
+                        const char16_t* noFolder = u"";
+                        GraphInterface* graph = nullptr;
+                        EXPECT_EQ(createGraphByPath(&noFolder, 1, path.c_str(), &graph), StatusCode_Ok);
+                        destroyGraph(&graph);
+                    }
                 });
             }
-        }
-        if (unfiltered)
+        };
+        createOnThreads();
+
+        // A thread that was there before the filter counts each call that maps, protects or unmaps memory on the
+        // threads started after it, and lets it go on.
+        static std::atomic<int> listener = -1;
+        static std::atomic<int> calls = 0;
+        std::thread([] {
+            listener.wait(-1);
+            for (seccomp_notif request{};; request = {}) {
+                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                    if (errno == EINTR || errno == ENOENT)
+                        continue;
+                    return;
+                }
+                ++calls;
+                seccomp_notif_resp response{
+                    .id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
+                ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        }).detach();
+        const std::uint32_t notify = SECCOMP_RET_USER_NOTIF;
+        listener = filterSystemCalls({{SYS_mmap, notify}, {SYS_mprotect, notify}, {SYS_munmap, notify}},
+                                     SECCOMP_FILTER_FLAG_NEW_LISTENER);
+        if (listener < 0)
             GTEST_SKIP() << "this system cannot filter system calls";
-        // Each refused creation stands for a call that it would have made: fewer than one in 20.
-        EXPECT_LT(refused, kThreads * kCreations / 20);
+        listener.notify_all();
+        // However the threads meet, no more stacks are mapped than threads parse at once, and those are kept.
+        createOnThreads();
+        EXPECT_LT(calls, kThreads * kCreations / 20);
     });
 }
 
