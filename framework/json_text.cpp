@@ -46,12 +46,15 @@ std::optional<Json::Value> readJsonClassically(std::string_view text) {
             // of a graph file are joined: time that grows with the square of the file's comments.
             constexpr bool keepComments = false;
             if (!Json::Reader().parse(text.data(), text.data() + text.size(), root, keepComments))
-                return;
+                return platform::StackUse::MayHaveGoneDeep;
         } catch (const Json::Exception&) {
-            return; // past the reader's own limit
+            return platform::StackUse::MayHaveGoneDeep; // past the reader's own limit
         }
-        if (nestsWithin(root, kMaxJsonDepth))
-            read = std::move(root);
+        if (!nestsWithin(root, kMaxJsonDepth))
+            return platform::StackUse::MayHaveGoneDeep;
+        // The reader recursed as deep as the document nests, so no deeper than the limit: the stack may be kept.
+        read = std::move(root);
+        return platform::StackUse::Shallow;
     });
     return read;
 }

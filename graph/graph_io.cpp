@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -11,15 +12,19 @@
 namespace lumvara {
 namespace {
 
-/// The product of factors that are not negative; nothing when it does not fit the `int` that sizes are reported in.
+/// The product of factors that are not negative; nothing when it does not fit the `int` that sizes are reported in, or
+/// when a factor is negative after all.
 std::optional<int> checkedProduct(std::initializer_list<int> factors) {
     std::int64_t product = 1;
     for (const int factor : factors) {
+        if (factor < 0)
+            return std::nullopt;
         product *= factor;
         if (product > INT_MAX)
             return std::nullopt;
     }
-    return product;
+    // Between 0 and INT_MAX here, so the conversion keeps the value.
+    return static_cast<int>(product);
 }
 
 /// Why the description of an input cannot be trusted, or null.

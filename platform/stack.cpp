@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -88,43 +89,106 @@ namespace {
 /// Far more than any frame of ours takes, so that none reaches past it into whatever lies below.
 constexpr std::size_t kGuardBytes = std::size_t{64} << 10;
 
-/// Anonymous memory for a stack, with the guard at its low end. Pages that are never touched cost nothing.
-class MappedStack {
-public:
-    explicit MappedStack(std::size_t bytes) {
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        m_size = kGuardBytes + (bytes + page - 1) / page * page;
-        void* const base = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (base == MAP_FAILED)
-            throw std::bad_alloc();
-        m_base = static_cast<std::byte*>(base);
-        if (::mprotect(m_base, kGuardBytes, PROT_NONE) != 0) {
-            ::munmap(m_base, m_size);
-            throw std::bad_alloc();
-        }
-    }
-    MappedStack(const MappedStack&) = delete;
-    MappedStack& operator=(const MappedStack&) = delete;
-    ~MappedStack() {
-#if defined(LUMVARA_ADDRESS_SANITIZER)
-        // Whatever a frame left marked must not fault the next user of these addresses.
-        ASAN_UNPOISON_MEMORY_REGION(bottom(), size());
-#endif
-        ::munmap(m_base, m_size);
-    }
+/// As many stacks as may be in use at once in the steady state without mapping. A stack is held only while a file is
+/// parsed, a fraction of its graph's creation, so 16 threads that create graphs together still rarely hold more than
+/// four at once; eight leave room for a machine on which every processor parses. Each kept stack costs two mappings and
+/// the pages that a shallow body touched: 8 to 16 KiB for a graph file.
+constexpr std::size_t kKeptStacks = 8;
 
-    std::byte* bottom() const { return m_base + kGuardBytes; }
-    std::size_t size() const { return m_size - kGuardBytes; }
-    void* top() const { return m_base + m_size; }
+/// Anonymous memory for a stack, with the guard at its low end and this record at its top: the record needs no
+/// allocation, and lives and goes with the stack. Pages that are never touched cost nothing.
+struct alignas(64) MappedStack {
+    std::byte* base;
+    std::size_t mappedBytes;
+    std::size_t stackBytes; ///< As asked for, which a kept stack is reused for.
 
-private:
-    std::byte* m_base = nullptr;
-    std::size_t m_size = 0;
+    std::byte* bottom() const { return base + kGuardBytes; }
+    std::size_t size() const { return static_cast<std::size_t>(reinterpret_cast<const std::byte*>(this) - bottom()); }
+    void* top() { return this; }
 };
 
+MappedStack* mapStack(std::size_t stackBytes) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t mappedBytes = kGuardBytes + (stackBytes + sizeof(MappedStack) + page - 1) / page * page;
+    void* const base = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED)
+        throw std::bad_alloc();
+    if (::mprotect(base, kGuardBytes, PROT_NONE) != 0) {
+        ::munmap(base, mappedBytes);
+        throw std::bad_alloc();
+    }
+    std::byte* const record = static_cast<std::byte*>(base) + mappedBytes - sizeof(MappedStack);
+    return new (record) MappedStack{static_cast<std::byte*>(base), mappedBytes, stackBytes};
+}
+
+void unmapStack(MappedStack* stack) {
+    ::munmap(stack->base, stack->mappedBytes);
+}
+
+/// Each slot on a cache line of its own, so that threads that take and give back in different slots do not share one.
+struct alignas(64) Slot {
+    std::atomic<MappedStack*> stack = nullptr;
+};
+
+/// Constant-initialised and never destroyed, so that a call after the library's exit handlers still finds them.
+constinit Slot keptStacks[kKeptStacks];
+constinit std::atomic<bool> keepingEnded = false;
+
+/// A kept stack of `stackBytes`, or none.
+MappedStack* takeKept(std::size_t stackBytes) {
+    for (Slot& slot : keptStacks) {
+        MappedStack* const stack = slot.stack.exchange(nullptr, std::memory_order_acquire);
+        if (stack == nullptr)
+            continue;
+        if (stack->stackBytes == stackBytes)
+            return stack;
+        // Of another size: back where it was if nobody filled that slot meanwhile, else it goes.
+        MappedStack* empty = nullptr;
+        if (!slot.stack.compare_exchange_strong(empty, stack, std::memory_order_release, std::memory_order_relaxed))
+            unmapStack(stack);
+    }
+    return nullptr;
+}
+
+/// Keeps `stack` in a free slot, or unmaps it.
+void giveBack(MappedStack* stack) {
+    if (!keepingEnded.load(std::memory_order_seq_cst)) {
+        for (Slot& slot : keptStacks) {
+            MappedStack* empty = nullptr;
+            if (!slot.stack.compare_exchange_strong(empty, stack, std::memory_order_seq_cst, std::memory_order_relaxed))
+                continue;
+            // The release at unload or exit (`KeptStacksRelease`) either empties this slot after this stack was kept,
+            // or ends keeping before this looks: then whatever the slot holds is taken back here. Either way nothing
+            // stays kept once the release has run.
+            if (keepingEnded.load(std::memory_order_seq_cst)) {
+                if (MappedStack* const again = slot.stack.exchange(nullptr, std::memory_order_acquire))
+                    unmapStack(again);
+            }
+            return;
+        }
+    }
+    unmapStack(stack);
+}
+
+/// Its destructor runs where the library's other static objects end: when it is unloaded, or at exit.
+struct KeptStacksRelease {
+    constexpr KeptStacksRelease() = default;
+    KeptStacksRelease(const KeptStacksRelease&) = delete;
+    KeptStacksRelease& operator=(const KeptStacksRelease&) = delete;
+    ~KeptStacksRelease() {
+        keepingEnded.store(true, std::memory_order_seq_cst);
+        for (Slot& slot : keptStacks) {
+            if (MappedStack* const stack = slot.stack.exchange(nullptr, std::memory_order_seq_cst))
+                unmapStack(stack);
+        }
+    }
+};
+constinit KeptStacksRelease keptStacksRelease;
+
 struct StackCall {
-    const std::function<void()>& body;
+    const std::function<StackUse()>& body;
+    StackUse use = StackUse::MayHaveGoneDeep;
     std::exception_ptr failure;
     /// Where the caller's stack lies, for the address sanitizer to return to.
     const void* callerBottom = nullptr;
@@ -134,7 +198,7 @@ struct StackCall {
 /// Its frame is gone before the sanitizers are told that the stack is left.
 [[gnu::noinline]] void runBody(StackCall& call) noexcept {
     try {
-        call.body();
+        call.use = call.body();
     } catch (...) {
         call.failure = std::current_exception();
     }
@@ -148,16 +212,18 @@ void enterStack(void* argument) {
 #endif
     runBody(call);
 #if defined(LUMVARA_ADDRESS_SANITIZER)
-    // No place to keep this stack's frames that outlive their calls: it is about to go.
+    // No place to keep this stack's frames that outlive their calls: the next call starts it afresh.
     __sanitizer_start_switch_fiber(nullptr, call.callerBottom, call.callerSize);
 #endif
 }
 
 } // namespace
 
-void runOnOwnStack(std::size_t stackBytes, const std::function<void()>& body) {
-    const MappedStack stack(stackBytes);
-    StackCall call{.body = body, .failure = nullptr};
+void runOnOwnStack(std::size_t stackBytes, const std::function<StackUse()>& body) {
+    MappedStack* stack = takeKept(stackBytes);
+    if (stack == nullptr)
+        stack = mapStack(stackBytes);
+    StackCall call{.body = body, .use = StackUse::MayHaveGoneDeep, .failure = nullptr};
 #if defined(LUMVARA_THREAD_SANITIZER)
     void* const callerFiber = __tsan_get_current_fiber();
     void* const fiber = __tsan_create_fiber(0);
@@ -165,9 +231,9 @@ void runOnOwnStack(std::size_t stackBytes, const std::function<void()>& body) {
 #endif
 #if defined(LUMVARA_ADDRESS_SANITIZER)
     void* callerFrames = nullptr;
-    __sanitizer_start_switch_fiber(&callerFrames, stack.bottom(), stack.size());
+    __sanitizer_start_switch_fiber(&callerFrames, stack->bottom(), stack->size());
 #endif
-    lumvara_call_on_stack(&call, enterStack, stack.top());
+    lumvara_call_on_stack(&call, enterStack, stack->top());
 #if defined(LUMVARA_ADDRESS_SANITIZER)
     __sanitizer_finish_switch_fiber(callerFrames, nullptr, nullptr);
 #endif
@@ -175,6 +241,15 @@ void runOnOwnStack(std::size_t stackBytes, const std::function<void()>& body) {
     __tsan_switch_to_fiber(callerFiber, 0);
     __tsan_destroy_fiber(fiber);
 #endif
+#if defined(LUMVARA_ADDRESS_SANITIZER)
+    // Whatever a frame left marked must not fault the next user of these addresses, on this stack or in a mapping
+    // that takes its place.
+    ASAN_UNPOISON_MEMORY_REGION(stack->bottom(), stack->size());
+#endif
+    if (!call.failure && call.use == StackUse::Shallow)
+        giveBack(stack);
+    else
+        unmapStack(stack);
     if (call.failure)
         std::rethrow_exception(call.failure);
 }

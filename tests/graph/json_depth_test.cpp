@@ -2,8 +2,10 @@
 // of a text, the library reads it within the nesting limit and refuses it beyond, and the host's stack never holds
 // more than the limit allows.
 #include "framework/json_text.h"
+#include "platform/sanitizers.h"
 #include "tests/support/host_graph.h"
 #include "tests/support/own_process.h"
+#include "tests/support/reader_stacks.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/system_calls.h"
 
@@ -11,17 +13,21 @@
 
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace lumvara::test {
 namespace {
@@ -155,6 +161,83 @@ TEST(JsonDepth, AGraphFileForWhichNoStackCanBeMappedFailsAsMemoryDoes) {
         if (filterSystemCalls({{SYS_mprotect, SECCOMP_RET_ERRNO | ENOMEM}}) < 0)
             GTEST_SKIP() << "this system cannot filter system calls";
         EXPECT_EQ(creationStatus(graphWithStartMembers(R"("x": 1)")), StatusCode_OutOfMemory);
+    });
+}
+
+TEST(JsonDepth, TheStackOfAFileReadIsKeptAndThatOfAFileRefusedIsNot) {
+    inOwnProcess([] {
+        const std::string small = graphWithStartMembers(R"("x": 1)");
+        // The deepest that is read, and then files refused for their depth, past the reader's limit, or broken.
+        const std::pair<std::string, int> files[] = {
+            {graphWithStartMembers(R"("x": )" + std::string(29, '[') + std::string(29, ']')), StatusCode_Ok},
+            {graphWithStartMembers(R"("x": )" + std::string(30, '[') + std::string(30, ']')), StatusCode_InitFailed},
+            {graphWithStartMembers(R"("x": )" + std::string(1100, '[') + std::string(1100, ']')),
+             StatusCode_InitFailed},
+            {graphWithStartMembers(R"("x": )" + std::string(900, '[')), StatusCode_InitFailed},
+        };
+        for (const auto& [json, status] : files) {
+            SCOPED_TRACE(json.substr(0, 120));
+            EXPECT_EQ(creationStatus(small), StatusCode_Ok);
+            EXPECT_EQ(readerStacks(), 1);
+            EXPECT_EQ(creationStatus(json), status);
+            EXPECT_EQ(readerStacks(), status == StatusCode_Ok ? 1 : 0);
+        }
+    });
+}
+
+TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
+#if defined(LUMVARA_ADDRESS_SANITIZER) || defined(LUMVARA_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizers' own allocators map memory as they go";
+#endif
+    inOwnProcess([] {
+        const TempFolder folder;
+        const std::u16string path = folder.write("graph.json", graphWithStartMembers(R"("x": [1, [2]])")).u16string();
+        constexpr int kThreads = 4;
+        constexpr int kCreations = 500; // on each thread, 2,000 in all
+        const auto createOnThreads = [&] {
+            std::barrier together(kThreads);
+            std::vector<std::jthread> threads;
+            for (int thread = 0; thread < kThreads; ++thread) {
+                threads.emplace_back([&] {
+                    together.arrive_and_wait();
+                    for (int i = 0; i < kCreations; ++i) {
+                        const char16_t* noFolder = u"";
+                        GraphInterface* graph = nullptr;
+                        EXPECT_EQ(createGraphByPath(&noFolder, 1, path.c_str(), &graph), StatusCode_Ok);
+                        destroyGraph(&graph);
+                    }
+                });
+            }
+        };
+        createOnThreads();
+
+        // A thread that was there before the filter counts each call that maps, protects or unmaps memory on the
+        // threads started after it, and lets it go on.
+        static std::atomic<int> listener = -1;
+        static std::atomic<int> calls = 0;
+        std::thread([] {
+            listener.wait(-1);
+            for (seccomp_notif request{};; request = {}) {
+                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                    if (errno == EINTR || errno == ENOENT)
+                        continue;
+                    return;
+                }
+                ++calls;
+                seccomp_notif_resp response{
+                    .id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
+                ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        }).detach();
+        const std::uint32_t notify = SECCOMP_RET_USER_NOTIF;
+        listener = filterSystemCalls({{SYS_mmap, notify}, {SYS_mprotect, notify}, {SYS_munmap, notify}},
+                                     SECCOMP_FILTER_FLAG_NEW_LISTENER);
+        if (listener < 0)
+            GTEST_SKIP() << "this system cannot filter system calls";
+        listener.notify_all();
+        // However the threads meet, no more stacks are mapped than threads parse at once, and those are kept.
+        createOnThreads();
+        EXPECT_LT(calls, kThreads * kCreations / 20);
     });
 }
 

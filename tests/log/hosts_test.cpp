@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "tests/log/site.h"
 #include "tests/log/zip/samples.h"
+#include "tests/support/reader_stacks.h"
 #include "tests/support/system_calls.h"
 
 #include <lumvara/lumvara.h>
@@ -290,7 +291,9 @@ TEST(Library, LeavesNothingBehindWithLoggingOff) {
         void* library = failToCreateGraph();
         EXPECT_THAT(namesIn("/proc/self/task"), SizeIs(threads));
         EXPECT_FALSE(fs::exists(sharedMemoryOf(getpid())));
+        EXPECT_EQ(readerStacks(), 1) << "the stack that read the graph file is kept for the next";
         dlclose(library);
+        EXPECT_EQ(readerStacks(), 0);
         EXPECT_FALSE(openLibrary(RTLD_NOLOAD));
         if (fork() == 0)
             _exit(0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -41,6 +43,14 @@ StackBounds threadStack() {
     return below + page[0] - static_cast<char>(levels);
 }
 
+/// Where its own frame lies: on the stack that the thread is using when it calls this. (A local might lie on the
+/// address sanitizer's stack of frames that outlive their calls instead.)
+[[gnu::noinline]] const void* frameOfACall() {
+    const void* const frame = __builtin_frame_address(0);
+    asm volatile("" : : "r"(frame) : "memory");
+    return frame;
+}
+
 void onThreadWithStack(std::size_t bytes, void (*body)()) {
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
@@ -75,19 +85,58 @@ TEST(RunOnOwnStack, RunsTheBodyOnTheCallersThreadOnAStackOfItsOwnAndThrowsAgainW
             pthread_sigmask(SIG_BLOCK, nullptr, &mask);
             maskKept = sigismember(&mask, SIGUSR1) == 1 && sigismember(&mask, SIGINT) == 0;
             deep = recurse(256); // a megabyte, eight times the caller's stack
+            return StackUse::MayHaveGoneDeep;
         });
         EXPECT_TRUE(sameThread);
         EXPECT_TRUE(elsewhere);
         EXPECT_TRUE(maskKept);
         EXPECT_EQ(deep, 256);
 
-        EXPECT_THROW(runOnOwnStack(64 << 10, [] { throw std::bad_alloc(); }), std::bad_alloc);
-        EXPECT_THROW(runOnOwnStack(64 << 10, [] { throw std::runtime_error("thrown on the own stack"); }),
-                     std::runtime_error);
-        // After a throw, the caller's stack is the one in use again.
-        const int local = 0;
-        EXPECT_TRUE(callerStack.holds(&local));
+        const auto throwing = [](auto thrown) { return [thrown]() -> StackUse { throw thrown; }; };
+        EXPECT_THROW(runOnOwnStack(64 << 10, throwing(std::bad_alloc())), std::bad_alloc);
+        try {
+            runOnOwnStack(64 << 10, throwing(std::runtime_error("thrown on the own stack")));
+            ADD_FAILURE() << "nothing was thrown";
+        } catch (const std::runtime_error&) {
+            // Where the handler runs, and a frame that it calls, lie on the caller's stack again.
+            EXPECT_TRUE(callerStack.holds(frameOfACall()));
+        }
     });
+}
+
+/// Whether the page at `address` is mapped.
+bool isMapped(const void* address) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return msync(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) / page * page), 1, MS_ASYNC) == 0;
+}
+
+TEST(RunOnOwnStack, KeepsTheStackOfABodyThatStayedShallowAndUnmapsAnyOther) {
+    struct Case {
+        const char* body;
+        StackUse use;
+        bool throws;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"shallow", StackUse::Shallow, false, true},
+        {"maybe deep", StackUse::MayHaveGoneDeep, false, false},
+        {"shallow but throwing", StackUse::Shallow, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const void* frame = nullptr;
+        try {
+            runOnOwnStack(std::size_t{2} << 20, [&] {
+                frame = frameOfACall();
+                if (c.throws)
+                    throw std::runtime_error("thrown on the own stack");
+                return c.use;
+            });
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(isMapped(frame), c.kept);
+    }
 }
 
 } // namespace

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace lumvara::test {
+
+/// How many stacks for reading graph files the library holds mapped in this process: writable mappings of 2 MiB and a
+/// page, each just above a guard of 64 KiB. Outside a call, these are the stacks that it keeps.
+int readerStacks();
+
+} // namespace lumvara::test
