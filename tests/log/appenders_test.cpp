@@ -132,6 +132,9 @@ TEST(FileMappingAppender, RotatesAndCutsItsFiles) {
         appender.close();
         EXPECT_EQ(write(appender, "late"), LogWrite_Failed);
         EXPECT_EQ(getCrashLocator()->viewAddress, 0U);
+        // A log whose entry waited for the index, which the pass of the first rotation may have held, is listed by a
+        // thread beside the writer, which the exit does not wait for unless it is asked to, as the logger asks.
+        appender.finish(std::chrono::steady_clock::now() + 10s);
     });
 
     const std::vector<fs::path> files = logFiles();

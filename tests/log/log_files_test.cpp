@@ -28,10 +28,6 @@ void keepHouse() {
     VozIveCleaner().run();
 }
 
-platform::LockedFile hold(const fs::path& file) {
-    return platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenOrCreate);
-}
-
 /// The younger, the lower, as for a host whose counter has started again or that runs beside an older one.
 std::string archiveName(int age) {
     return std::to_string(9999 - age) + ".hlogz";

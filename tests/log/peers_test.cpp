@@ -35,8 +35,8 @@ constexpr int kHosts = 1;
 /// Far more than the logs take: a host that logs into its ring ends all the same.
 constexpr int kMostLines = 20'000;
 
-platform::LockedFile hold(const fs::path& file) {
-    return platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenOrCreate);
+void keepHouse() {
+    VozIveCleaner().run();
 }
 
 /// Says numbered lines until the host has begun its last log, then pauses. The file "due" gets the number of lines that
@@ -163,7 +163,7 @@ TEST(Peers, ThatHoldALockCostNoLineAndNoListing) {
             if (peer == IsStopped)
                 kill(holder.pid(), SIGCONT);
         }
-        site.run([] { VozIveCleaner().run(); });
+        site.run(keepHouse);
 
         expectEveryLineAccountedFor();
         EXPECT_GE(std::ssize(logFiles()), kHosts * kLogsPerHost) << "file logging went on";
@@ -189,7 +189,7 @@ TEST(Peers, ThatHoldAListForTheWholeLifeOfHostsLeaveNoneOfTheirLogsUnlistedAfter
                 host.waitForPause();
         }
         EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
-        site.run([] { VozIveCleaner().run(); });
+        site.run(keepHouse);
 
         expectEveryLineAccountedFor();
         EXPECT_THAT(logFiles(), testing::SizeIs(2 * kLogsPerHost));
@@ -222,7 +222,7 @@ TEST(Peers, ThatHoldAnIndexForAWhileHaveTheLogListedBesideTheWriterOrByTheNextRe
     EXPECT_LT(timeOfExit(), 2 * kStopTimeout);
     index = {};
     EXPECT_THAT(linesOf(kLogDir / "hlogindex"), testing::SizeIs(1));
-    site.run([] { VozIveCleaner().run(); }, kSuiteHost);
+    site.run(keepHouse, kSuiteHost);
     expectListsToMatchTheDisk();
 }
 
@@ -298,7 +298,7 @@ TEST(Peers, ThatHoldAnIndexKeepNoOtherPassFromTheRest) {
         EXPECT_LT(timeOfExit(), 2 * kStopTimeout);
     }
     archives = {};
-    site.run([] { VozIveCleaner().run(); });
+    site.run(keepHouse);
     expectListsToMatchTheDisk();
 }
 
@@ -371,7 +371,7 @@ TEST(Peers, LoseNoFileWhenAPassIsKilledAtAnyStep) {
             EXPECT_TRUE(point.reached(pass.pid())) << "the pass went by";
             pass.kill();
         }
-        site.run([] { VozIveCleaner().run(); });
+        site.run(keepHouse);
 
         for (const auto& [name, bytes] : logs)
             EXPECT_TRUE(logIn(kLogDir / "a" / (name + 'z')) == bytes) << name;
