@@ -154,9 +154,16 @@ std::optional<LogIndexMap> readIndex(LogFileKind kind) {
     return LogIndexFile(kind).read();
 }
 
-/// Whether nobody writes the log: its writer holds its lock for as long as it does.
-bool isUnused(const std::u16string& log) {
-    return static_cast<bool>(platform::LockedFile::open(log, platform::WriteMode::OpenExisting));
+/// The log locked, where its writer is done with it; else nothing. A writer holds its log's lock for as long as it
+/// writes, and makes the log non-empty only once it holds that lock, as writers have always done. So a log that is not
+/// empty and whose lock can be had is one whose writer has let go. One that is empty may have a writer that has made
+/// it and is about to lock it, and its lock is not even tried, so that no such writer finds it held. One whose writer
+/// ended before it locked it holds no line, and is left alone for good.
+platform::LockedFile lockFinishedLog(const std::u16string& log) {
+    return platform::LockedFile([&] {
+        platform::File file = platform::File::openForWriting(log, platform::WriteMode::OpenExisting);
+        return file.size().value_or(0) > 0 ? std::move(file) : platform::File();
+    });
 }
 
 /// Tells `visit` of each file in the folders of the log directory, first level only and in name order, with the
@@ -194,8 +201,7 @@ std::u16string compressLogFile(const std::u16string& source) {
     if (inspectEntry(tmp).kind != EntryKind::Missing || inspectEntry(archive).kind != EntryKind::Missing)
         return {};
 
-    // A log's writer holds its lock for as long as it writes.
-    const auto unused = platform::LockedFile::open(source, platform::WriteMode::OpenExisting);
+    const platform::LockedFile unused = lockFinishedLog(source);
     platform::removeFile(tmpz);
     if (!unused || !platform::moveFile(source, tmp))
         return {};
@@ -317,7 +323,7 @@ LogIndexMap VozIveCleaner::listUnlisted() {
                 addIndexEntry(archive.path, archive.folder, indexArchives);
         }
         for (const auto& [name, log] : logs) {
-            if (!indexLogs.contains(name) && isUnused(log.path))
+            if (!indexLogs.contains(name) && lockFinishedLog(log.path))
                 addIndexEntry(log.path, log.folder, indexLogs);
         }
         listed = indexLogs;

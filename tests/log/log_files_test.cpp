@@ -482,11 +482,11 @@ TEST(Housekeeping, RescansOnceADay) {
 
 TEST(Housekeeping, LosesTrackOfNothingWhenStopped) {
     const Site site("maxhistorycount=9999");
-    // The oldest is compressed first, and so the lower the younger.
+    // The oldest is compressed first, and so the lower the younger. Each has what a writer begins a log with.
     const auto start = fs::file_time_type::clock::now() - 1h;
     std::string index;
     for (int i = 10; i < 60; ++i) {
-        const fs::path log = site.write(kLogDir / "a" / (std::to_string(i) + ".hlog"), "");
+        const fs::path log = site.write(kLogDir / "a" / (std::to_string(i) + ".hlog"), "HL20");
         fs::last_write_time(log, start - i * 1s);
         index += log.filename().string() + "\ta\t0\n";
     }
