@@ -1,7 +1,9 @@
 // The log directory: its configuration, names, indexes and housekeeping.
 
+#include "log/async_appender.h"
 #include "log/cleaner.h"
 #include "log/crash_locator.h"
+#include "log/file_appenders.h"
 #include "log/log_config.h"
 #include "tests/log/site.h"
 #include "tests/log/zip/samples.h"
@@ -11,6 +13,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
+#include <csignal>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -236,6 +240,35 @@ TEST(SharedFiles, GetNoPendingEntryListedThatAnotherProcessHasListedOrThatIsGone
         EXPECT_TRUE(listPendingEntries(std::chrono::steady_clock::now() + kSharedFileTimeout));
         EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("a.hlog\thost\t1", "b.hlog\thost\t9"));
         EXPECT_THAT(totals(), ElementsAre(2, 0, 0));
+    });
+}
+
+/// The processor time that this process has taken, on all its threads.
+std::chrono::nanoseconds processorTime() {
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+TEST(SharedFiles, ThatCannotGrowAreTriedOnceForANewLogAndNotAgainAtTheEnd) {
+    const Site site;
+    // Lines that name nothing make the index larger than a small log.
+    site.write(kLogDir / "hlogindex", std::string(4096, '\n'));
+    site.run([] {
+        // As on a full disk, where nothing else takes a new log's entry either.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fs::file_size(kLogDir / "hlogindex"), RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const auto start = processorTime();
+        {
+            VozIveFileMappingAppender appender(u"stem", 208, false);
+            ASSERT_TRUE(appender.open());
+            // As at the exit, which waits for the thread that lists.
+            appender.finish(std::chrono::steady_clock::now() + kStopTimeout);
+        }
+        EXPECT_TRUE(hasPendingEntries()) << "the index grew";
+        // A few milliseconds, also under the sanitizers: tried again at once, it took all the exit's time.
+        EXPECT_LT(processorTime() - start, kStopTimeout / 3);
     });
 }
 
