@@ -272,12 +272,12 @@ void VozIveCleaner::run() {
     platform::NamedMutex mutex = makeCleaningMutex();
     if (!mutex.acquire())
         return;
-    // Also where the disk is low, as the limits delete only what is listed.
+    // Also where the disk is low, as the limits delete only what is listed, and the lists then still lose what is gone.
     const LogIndexMap logs = listUnlisted();
-    if (!isDiskLow()) {
-        compressPending(logs);
+    const bool diskLow = isDiskLow();
+    compressPending(logs, diskLow);
+    if (!diskLow)
         rescan();
-    }
     checkLimits();
 }
 
@@ -333,7 +333,7 @@ LogIndexMap VozIveCleaner::listUnlisted() {
     return rewritten ? listed : listedLogs.value_or(LogIndexMap());
 }
 
-void VozIveCleaner::compressPending(const LogIndexMap& logs) {
+void VozIveCleaner::compressPending(const LogIndexMap& logs, bool diskLow) {
     const std::u16string current = getCrashLocatorPath();
     // The logs stay listed meanwhile, so that the next pass can go on from wherever this one is cut off: a listed log
     // that is gone leads it to the archive, if there is one.
@@ -344,7 +344,7 @@ void VozIveCleaner::compressPending(const LogIndexMap& logs) {
             break;
         recoverLog(log.path);
         const bool present = isOwnFile(log.path);
-        if (present && (log.path == current || compressLogFile(log.path).empty()))
+        if (present && (diskLow || log.path == current || compressLogFile(log.path).empty()))
             continue;
         gone[age.name] = log;
         addIndexEntry(archivePathOf(log.path), log.folder, made);

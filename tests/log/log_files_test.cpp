@@ -355,6 +355,20 @@ TEST(Housekeeping, ListsAnArchiveBeforeItUnlistsItsLogEvenWhereTheIndexCannotGro
     EXPECT_THAT(totals(), ElementsAre(0, 11, 1));
 }
 
+TEST(Housekeeping, UnlistsWhatIsGoneButCompressesNothingWhereTheDiskIsLow) {
+    const Site site("mindisksize=2000000000");
+    site.write(kLogDir / "a/kept.hlog", "HL20");
+    site.write(kLogDir / "a/old.hlogz", "");
+    site.write(kLogDir / "hlogindex", "kept.hlog\ta\t4\ngone.hlog\ta\t4\n");
+    site.write(kLogDir / "logindex", "old.hlogz\ta\t0\ngone.hlogz\ta\t9\n");
+    setStats({.unzippedCount = 2, .zippedCount = 2, .zippedBytes = 9});
+    site.run(keepHouse);
+    EXPECT_THAT(namesIn(kLogDir / "a"), ElementsAre("kept.hlog")) << "the limits delete every archive";
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("kept.hlog\ta\t4"));
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), IsEmpty());
+    EXPECT_THAT(totals(), ElementsAre(1, 0, 0));
+}
+
 TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
     const struct {
         const char* config;
