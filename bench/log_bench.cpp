@@ -66,7 +66,7 @@ void measure() {
     const std::u16string path = (folder / "bench.hlog").u16string();
     platform::SharedView view;
     const platform::File same =
-        view.openFile(path, kViewSize) ? platform::File::openForReading(path) : platform::File();
+        view.openFile(path, kViewSize, {}) ? platform::File::openForReading(path) : platform::File();
     const std::string record(160, 'x');
     std::size_t offset = 4;
     bool kept = static_cast<bool>(same);

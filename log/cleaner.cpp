@@ -154,9 +154,16 @@ std::optional<LogIndexMap> readIndex(LogFileKind kind) {
     return LogIndexFile(kind).read();
 }
 
-/// Whether nobody writes the log: its writer holds its lock for as long as it does.
-bool isUnused(const std::u16string& log) {
-    return static_cast<bool>(platform::LockedFile::open(log, platform::WriteMode::OpenExisting));
+/// The log locked, where its writer is done with it; else nothing. A writer holds its log's lock for as long as it
+/// writes, and makes the log non-empty only once it holds that lock, as writers have always done. So a log that is not
+/// empty and whose lock can be had is one whose writer has let go. One that is empty may have a writer that has made
+/// it and is about to lock it, and its lock is not even tried, so that no such writer finds it held. One whose writer
+/// ended before it locked it holds no line, and is left alone for good.
+platform::LockedFile lockFinishedLog(const std::u16string& log) {
+    return platform::LockedFile([&] {
+        platform::File file = platform::File::openForWriting(log, platform::WriteMode::OpenExisting);
+        return file.size().value_or(0) > 0 ? std::move(file) : platform::File();
+    });
 }
 
 /// Tells `visit` of each file in the folders of the log directory, first level only and in name order, with the
@@ -194,8 +201,7 @@ std::u16string compressLogFile(const std::u16string& source) {
     if (inspectEntry(tmp).kind != EntryKind::Missing || inspectEntry(archive).kind != EntryKind::Missing)
         return {};
 
-    // A log's writer holds its lock for as long as it writes.
-    const auto unused = platform::LockedFile::open(source, platform::WriteMode::OpenExisting);
+    const platform::LockedFile unused = lockFinishedLog(source);
     platform::removeFile(tmpz);
     if (!unused || !platform::moveFile(source, tmp))
         return {};
@@ -266,12 +272,12 @@ void VozIveCleaner::run() {
     platform::NamedMutex mutex = makeCleaningMutex();
     if (!mutex.acquire())
         return;
-    // Also where the disk is low, as the limits delete only what is listed.
+    // Also where the disk is low, as the limits delete only what is listed, and the lists then still lose what is gone.
     const LogIndexMap logs = listUnlisted();
-    if (!isDiskLow()) {
-        compressPending(logs);
+    const bool diskLow = isDiskLow();
+    compressPending(logs, diskLow);
+    if (!diskLow)
         rescan();
-    }
     checkLimits();
 }
 
@@ -317,7 +323,7 @@ LogIndexMap VozIveCleaner::listUnlisted() {
                 addIndexEntry(archive.path, archive.folder, indexArchives);
         }
         for (const auto& [name, log] : logs) {
-            if (!indexLogs.contains(name) && isUnused(log.path))
+            if (!indexLogs.contains(name) && lockFinishedLog(log.path))
                 addIndexEntry(log.path, log.folder, indexLogs);
         }
         listed = indexLogs;
@@ -327,7 +333,7 @@ LogIndexMap VozIveCleaner::listUnlisted() {
     return rewritten ? listed : listedLogs.value_or(LogIndexMap());
 }
 
-void VozIveCleaner::compressPending(const LogIndexMap& logs) {
+void VozIveCleaner::compressPending(const LogIndexMap& logs, bool diskLow) {
     const std::u16string current = getCrashLocatorPath();
     // The logs stay listed meanwhile, so that the next pass can go on from wherever this one is cut off: a listed log
     // that is gone leads it to the archive, if there is one.
@@ -338,7 +344,7 @@ void VozIveCleaner::compressPending(const LogIndexMap& logs) {
             break;
         recoverLog(log.path);
         const bool present = isOwnFile(log.path);
-        if (present && (log.path == current || compressLogFile(log.path).empty()))
+        if (present && (diskLow || log.path == current || compressLogFile(log.path).empty()))
             continue;
         gone[age.name] = log;
         addIndexEntry(archivePathOf(log.path), log.folder, made);

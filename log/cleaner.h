@@ -37,7 +37,8 @@ private:
     bool isDiskLow();
 
     LogIndexMap listUnlisted();
-    void compressPending(const LogIndexMap& logs);
+    /// Compresses the listed logs that nobody writes, unless the disk is low, and unlists those that are gone.
+    void compressPending(const LogIndexMap& logs, bool diskLow);
     void rescan();
     void checkLimits();
     void cleanByCount(Cleaning& cleaning);

@@ -1,6 +1,7 @@
 #include "log/file_appenders.h"
 
 #include "log/crash_locator.h"
+#include "platform/folder.h"
 #include "platform/process.h"
 
 #include <algorithm>
@@ -81,12 +82,16 @@ void VozIveFileAppender::finishOutput(platform::Deadline deadline) {
 bool VozIveFileAppender::openNewFile() {
     closeFile();
     const std::u16string path = makeNewFile([this](const std::u16string& next) {
-        m_file = platform::LockedFile::create(next);
+        m_file = platform::LockedFile::create(next, kNewFileLockTimeout);
+        if (m_file && !m_file.append(kLogStartMark)) {
+            platform::removeFile(next);
+            m_file = {};
+        }
         return static_cast<bool>(m_file);
     });
     if (path.empty())
         return false;
-    m_unflushed = kLogStartMark;
+    m_unflushed.clear();
     m_fileSize = kLogStartMark.size();
     announce(path, kDefaultLogSize);
     return true;
@@ -148,7 +153,7 @@ void VozIveFileMappingAppender::finishOutput(platform::Deadline deadline) {
 bool VozIveFileMappingAppender::openView() {
     closeView();
     const std::u16string path = makeNewFile([this](const std::u16string& next) {
-        m_base = m_view.openFile(next, m_viewSize);
+        m_base = m_view.openFile(next, m_viewSize, kNewFileLockTimeout);
         return m_base != nullptr;
     });
     if (path.empty()) {

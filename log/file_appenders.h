@@ -18,8 +18,11 @@ protected:
     RotatingAppender(std::u16string stem, bool encrypt) : m_stem(std::move(stem)), m_encrypt(encrypt) {}
 
     /// Has `create` make the next file, at a path whose folder exists, and gives that path. When no file is allowed,
-    /// it is empty and the appender is disabled for good; when `create` fails, it is empty too. A pass of housekeeping
-    /// may take a new file before its writer has locked it, and then the next free name is tried, a few times.
+    /// it is empty and the appender is disabled for good; when `create` fails, it is empty too. `create` makes the file
+    /// non-empty at once, and only once it holds its lock: housekeeping takes only a log that is not empty, so that it
+    /// never takes one before its writer, and lists one whose writer was killed once the writer is gone. Where someone
+    /// else holds the lock of a new file for longer than `kNewFileLockTimeout`, the next free name is tried, a few
+    /// times.
     template <class Create>
     std::u16string makeNewFile(Create create) {
         for (int tries = 0; tries < kNewFileTries; ++tries) {
@@ -39,6 +42,11 @@ protected:
 
     void startCleaner();
     void finishOutput(platform::Deadline deadline) override;
+
+    /// How long a new file's lock is waited for. Nobody who keeps house takes it, but a peer may hold it for a moment,
+    /// which a busy machine may stretch over a few of its time slices. It is the writer that waits, a few times at most
+    /// and only while someone else holds a file that has just been made.
+    static constexpr std::chrono::milliseconds kNewFileLockTimeout{50};
 
 private:
     static constexpr int kNewFileTries = 3;

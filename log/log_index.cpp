@@ -155,6 +155,7 @@ public:
     void add(bool zipped, LogIndexEntry entry) {
         const std::lock_guard lock(m_mutex);
         (zipped ? m_archives : m_logs).push_back(std::move(entry));
+        ++m_additions;
     }
 
     bool isEmpty() {
@@ -164,22 +165,30 @@ public:
 
     bool list(platform::Deadline deadline) {
         // One thread lists at a time, so that no line is written twice. A writer that finds another at it goes on, so
-        // the one at it looks again once it has let go: what was added just before would otherwise wait for the next
-        // log, pass or exit.
+        // the one at it looks again once it has let go, where something was added since it began: that would otherwise
+        // wait for the next log, pass or exit. What could not be listed is not tried again at once: an index that
+        // cannot grow, on a full disk or beyond a limit on file sizes, would only fail again.
+        std::uint64_t seen = 0;
         do {
             std::unique_lock listing(m_listing, std::defer_lock);
             if (!platform::tryUntil(deadline, [&] { return listing.try_lock(); }))
                 return false;
+            seen = additions();
             // Entries that others add meanwhile are listed too, while the files can be had.
             for (bool listed = true; listed;) {
                 listed = listKind(m_logs, LogFileKind_Log, deadline);
                 listed = listKind(m_archives, LogFileKind_Archive, deadline) || listed;
             }
-        } while (!isEmpty() && std::chrono::steady_clock::now() < deadline);
+        } while (!isEmpty() && additions() != seen && std::chrono::steady_clock::now() < deadline);
         return isEmpty();
     }
 
 private:
+    std::uint64_t additions() {
+        const std::lock_guard lock(m_mutex);
+        return m_additions;
+    }
+
     /// The line and its count are written under both locks, the index first, and are dropped from here only then.
     /// False when there was nothing to list, or it could not be.
     bool listKind(std::vector<LogIndexEntry>& pending, LogFileKind kind, platform::Deadline deadline) {
@@ -230,6 +239,7 @@ private:
     std::mutex m_mutex; ///< Guards what follows.
     std::vector<LogIndexEntry> m_logs;
     std::vector<LogIndexEntry> m_archives;
+    std::uint64_t m_additions = 0; ///< Entries added since the process began.
 };
 
 PendingEntries& pendingEntries() {

@@ -73,25 +73,24 @@ bool NamedMutex::acquire() {
     return static_cast<bool>(m_file);
 }
 
-LockedFile LockedFile::create(std::u16string_view path) {
+LockedFile LockedFile::create(std::u16string_view path, std::chrono::milliseconds timeout) {
     // Nothing is allocated once the file is there, so that a want of memory leaves none behind.
     const std::string native = nativePath(path);
     struct stat made {};
-    LockedFile file([&] {
-        File created = File::openForWriting(path, WriteMode::CreateNew);
-        if (created && ::fstat(created.descriptor(), &made) != 0)
-            created = {};
-        return created;
-    });
-    const auto isNamed = [&] {
-        struct stat named {};
-        return made.st_ino != 0 && ::lstat(native.c_str(), &named) == 0 && named.st_dev == made.st_dev
-               && named.st_ino == made.st_ino;
-    };
-    if (file && isNamed())
+    LockedFile file(
+        [&] {
+            File created = File::openForWriting(path, WriteMode::CreateNew);
+            if (created && ::fstat(created.descriptor(), &made) != 0)
+                created = {};
+            return created;
+        },
+        Sharing::None, timeout);
+    if (file)
         return file;
-    // Whoever took it first has an empty file, which may be back under its name.
-    if (isNamed())
+    // Whoever holds it may have moved it away, and a file under the name may then be another's.
+    struct stat named {};
+    if (made.st_ino != 0 && ::lstat(native.c_str(), &named) == 0 && named.st_dev == made.st_dev
+        && named.st_ino == made.st_ino)
         ::unlink(native.c_str());
     return {};
 }

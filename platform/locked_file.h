@@ -33,11 +33,10 @@ public:
     static LockedFile open(std::u16string_view path, WriteMode mode, Sharing sharing = Sharing::None,
                            std::chrono::milliseconds timeout = {});
 
-    /// Makes a file that nothing has the name of, and locks it at once. Another process may find the file before it
-    /// is locked, lock it first and move it away, as housekeeping does with a log that nobody holds. So the result is
-    /// open only where the lock was had and the path still leads to the file afterwards: nobody else can then have
-    /// moved it. Otherwise nothing that was made is left under the name.
-    static LockedFile create(std::u16string_view path);
+    /// Makes a file that nothing has the name of, and locks it. Someone else may find the file and lock it first, so
+    /// the lock is waited for until `timeout`. Where it is not had by then, the result is not open, and the file is
+    /// removed where the name still leads to it: whoever holds it may have moved it away.
+    static LockedFile create(std::u16string_view path, std::chrono::milliseconds timeout);
 
     explicit operator bool() const { return static_cast<bool>(m_file); }
     File* operator->() { return &m_file; }

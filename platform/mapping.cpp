@@ -136,10 +136,10 @@ std::uint32_t lowAddress(const void* address) {
     return value <= UINT32_MAX ? static_cast<std::uint32_t>(value) : 0;
 }
 
-std::byte* SharedView::openFile(const std::u16string& path, std::size_t size) {
+std::byte* SharedView::openFile(const std::u16string& path, std::size_t size, std::chrono::milliseconds lockTimeout) {
     void* const previous = m_view.data();
     close();
-    m_file = LockedFile::create(path);
+    m_file = LockedFile::create(path, lockTimeout);
     if (!m_file)
         return nullptr;
     ++filterChecksDue;

@@ -48,10 +48,10 @@ public:
     SharedView& operator=(const SharedView&) = delete;
     ~SharedView() { close(); }
 
-    /// Closes the current view, makes a new file of `size` bytes as `LockedFile::create` does, and maps it, at the same
-    /// address if that is still free. The file is locked until it is closed. After a failure, which a full disk is,
-    /// there is no such file.
-    std::byte* openFile(const std::u16string& path, std::size_t size);
+    /// Closes the current view, makes a new file as `LockedFile::create` does, gives it `size` bytes once it is locked,
+    /// and maps it, at the same address if that is still free. The file is locked until it is closed. After a failure,
+    /// which a full disk is, there is no such file.
+    std::byte* openFile(const std::u16string& path, std::size_t size, std::chrono::milliseconds lockTimeout);
 
     /// Makes named memory that is for the user alone, or opens it. The name goes when the view is closed.
     std::byte* openNamed(std::u16string_view name, std::size_t size);

@@ -1,6 +1,7 @@
 // Records, their pool, and the appenders one by one.
 
 #include "log/async_appender.h"
+#include "log/cleaner.h"
 #include "log/crash_locator.h"
 #include "log/file_appenders.h"
 #include "log/log.h"
@@ -132,6 +133,9 @@ TEST(FileMappingAppender, RotatesAndCutsItsFiles) {
         appender.close();
         EXPECT_EQ(write(appender, "late"), LogWrite_Failed);
         EXPECT_EQ(getCrashLocator()->viewAddress, 0U);
+        // A log whose entry waited for the index, which the pass of the first rotation may have held, is listed by a
+        // thread beside the writer, which the exit does not wait for unless it is asked to, as the logger asks.
+        appender.finish(std::chrono::steady_clock::now() + 10s);
     });
 
     const std::vector<fs::path> files = logFiles();
@@ -166,6 +170,23 @@ TEST(FileAppender, EncryptsAndRotatesAfterTheRecordThatPassesTheLimit) {
     EXPECT_EQ(logIn(files[0]).substr(60), "golh");
     EXPECT_THAT(linesIn(logIn(files[1])), ElementsAre("third"));
     EXPECT_THAT(linesOf(kLogDir / "hlogindex"), Each(testing::EndsWith("\thost\t2048000")));
+}
+
+TEST(FileAppender, BeginsItsLogAtOnceSoThatItIsCompressedOnceItsWriterIsKilled) {
+    const Site site;
+    {
+        Host host = site.start([] {
+            VozIveFileAppender appender(u"", 0, false);
+            ASSERT_TRUE(appender.open());
+            pauseForTest();
+        });
+        host.waitForPause();
+        host.kill();
+    }
+    site.run([] { VozIveCleaner().run(); });
+    const std::vector<fs::path> files = logFiles();
+    ASSERT_THAT(files, ElementsAre(testing::Property(&fs::path::extension, ".hlogz")));
+    EXPECT_EQ(logIn(files[0]), "HL20");
 }
 
 TEST(SynchronousLogger, FallsBackToMemoryWithTheRecordThatCouldNotBeWritten) {

@@ -148,8 +148,6 @@ enum ChildFault { Child_Fine, Child_HandlerCleared, Child_RunFailed };
 TEST(Fork, AChildForkedWhileOthersRunGraphsAndLogRunsAndLogsToo) {
     const Site site;
     site.install(LIBRARY_FILE, "library.so");
-    // The child reads its graph file on a thread of the library's, which the thread sanitizer allows only when told.
-    setenv("TSAN_OPTIONS", "atexit_sleep_ms=0:die_after_fork=0", 1);
     site.run([] {
         if (kQuietenForks)
             pthread_atfork(quietenOthers, letOthersGo, letOthersGo);

@@ -1,7 +1,9 @@
 // The log directory: its configuration, names, indexes and housekeeping.
 
+#include "log/async_appender.h"
 #include "log/cleaner.h"
 #include "log/crash_locator.h"
+#include "log/file_appenders.h"
 #include "log/log_config.h"
 #include "tests/log/site.h"
 #include "tests/log/zip/samples.h"
@@ -11,6 +13,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
+#include <csignal>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -26,10 +30,6 @@ using testing::SizeIs;
 
 void keepHouse() {
     VozIveCleaner().run();
-}
-
-platform::LockedFile hold(const fs::path& file) {
-    return platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenOrCreate);
 }
 
 /// The younger, the lower, as for a host whose counter has started again or that runs beside an older one.
@@ -243,6 +243,35 @@ TEST(SharedFiles, GetNoPendingEntryListedThatAnotherProcessHasListedOrThatIsGone
     });
 }
 
+/// The processor time that this process has taken, on all its threads.
+std::chrono::nanoseconds processorTime() {
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+TEST(SharedFiles, ThatCannotGrowAreTriedOnceForANewLogAndNotAgainAtTheEnd) {
+    const Site site;
+    // Lines that name nothing make the index larger than a small log.
+    site.write(kLogDir / "hlogindex", std::string(4096, '\n'));
+    site.run([] {
+        // As on a full disk, where nothing else takes a new log's entry either.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fs::file_size(kLogDir / "hlogindex"), RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const auto start = processorTime();
+        {
+            VozIveFileMappingAppender appender(u"stem", 208, false);
+            ASSERT_TRUE(appender.open());
+            // As at the exit, which waits for the thread that lists.
+            appender.finish(std::chrono::steady_clock::now() + kStopTimeout);
+        }
+        EXPECT_TRUE(hasPendingEntries()) << "the index grew";
+        // A few milliseconds, also under the sanitizers: tried again at once, it took all the exit's time.
+        EXPECT_LT(processorTime() - start, kStopTimeout / 3);
+    });
+}
+
 TEST(Housekeeping, CompressesFinishedLogsOnly) {
     const Site site;
     for (const char* name : {"a/done.hlog", "a/live.hlog", "a/own.hlog"})
@@ -324,6 +353,20 @@ TEST(Housekeeping, ListsAnArchiveBeforeItUnlistsItsLogEvenWhereTheIndexCannotGro
     EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
     EXPECT_THAT(linesOf(kLogDir / "logindex"), SizeIs(11));
     EXPECT_THAT(totals(), ElementsAre(0, 11, 1));
+}
+
+TEST(Housekeeping, UnlistsWhatIsGoneButCompressesNothingWhereTheDiskIsLow) {
+    const Site site("mindisksize=2000000000");
+    site.write(kLogDir / "a/kept.hlog", "HL20");
+    site.write(kLogDir / "a/old.hlogz", "");
+    site.write(kLogDir / "hlogindex", "kept.hlog\ta\t4\ngone.hlog\ta\t4\n");
+    site.write(kLogDir / "logindex", "old.hlogz\ta\t0\ngone.hlogz\ta\t9\n");
+    setStats({.unzippedCount = 2, .zippedCount = 2, .zippedBytes = 9});
+    site.run(keepHouse);
+    EXPECT_THAT(namesIn(kLogDir / "a"), ElementsAre("kept.hlog")) << "the limits delete every archive";
+    EXPECT_THAT(linesOf(kLogDir / "hlogindex"), ElementsAre("kept.hlog\ta\t4"));
+    EXPECT_THAT(linesOf(kLogDir / "logindex"), IsEmpty());
+    EXPECT_THAT(totals(), ElementsAre(1, 0, 0));
 }
 
 TEST(Housekeeping, DeletesTheOldestArchivesInBatches) {
@@ -486,11 +529,11 @@ TEST(Housekeeping, RescansOnceADay) {
 
 TEST(Housekeeping, LosesTrackOfNothingWhenStopped) {
     const Site site("maxhistorycount=9999");
-    // The oldest is compressed first, and so the lower the younger.
+    // The oldest is compressed first, and so the lower the younger. Each has what a writer begins a log with.
     const auto start = fs::file_time_type::clock::now() - 1h;
     std::string index;
     for (int i = 10; i < 60; ++i) {
-        const fs::path log = site.write(kLogDir / "a" / (std::to_string(i) + ".hlog"), "");
+        const fs::path log = site.write(kLogDir / "a" / (std::to_string(i) + ".hlog"), "HL20");
         fs::last_write_time(log, start - i * 1s);
         index += log.filename().string() + "\ta\t0\n";
     }

@@ -5,11 +5,19 @@
 #include "log/crash_locator.h"
 #include "tests/log/site.h"
 #include "tests/log/zip/samples.h"
+#include "tests/support/system_calls.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <set>
@@ -22,6 +30,8 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Lt;
+using testing::MatchesRegex;
+using testing::SizeIs;
 
 const std::string kPadding(1500, '.');
 
@@ -35,8 +45,8 @@ constexpr int kHosts = 1;
 /// Far more than the logs take: a host that logs into its ring ends all the same.
 constexpr int kMostLines = 20'000;
 
-platform::LockedFile hold(const fs::path& file) {
-    return platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenOrCreate);
+void keepHouse() {
+    VozIveCleaner().run();
 }
 
 /// Says numbered lines until the host has begun its last log, then pauses. The file "due" gets the number of lines that
@@ -163,7 +173,7 @@ TEST(Peers, ThatHoldALockCostNoLineAndNoListing) {
             if (peer == IsStopped)
                 kill(holder.pid(), SIGCONT);
         }
-        site.run([] { VozIveCleaner().run(); });
+        site.run(keepHouse);
 
         expectEveryLineAccountedFor();
         EXPECT_GE(std::ssize(logFiles()), kHosts * kLogsPerHost) << "file logging went on";
@@ -189,7 +199,7 @@ TEST(Peers, ThatHoldAListForTheWholeLifeOfHostsLeaveNoneOfTheirLogsUnlistedAfter
                 host.waitForPause();
         }
         EXPECT_THAT(linesOf(kLogDir / "hlogindex"), IsEmpty());
-        site.run([] { VozIveCleaner().run(); });
+        site.run(keepHouse);
 
         expectEveryLineAccountedFor();
         EXPECT_THAT(logFiles(), testing::SizeIs(2 * kLogsPerHost));
@@ -222,8 +232,102 @@ TEST(Peers, ThatHoldAnIndexForAWhileHaveTheLogListedBesideTheWriterOrByTheNextRe
     EXPECT_LT(timeOfExit(), 2 * kStopTimeout);
     index = {};
     EXPECT_THAT(linesOf(kLogDir / "hlogindex"), testing::SizeIs(1));
-    site.run([] { VozIveCleaner().run(); }, kSuiteHost);
+    site.run(keepHouse, kSuiteHost);
     expectListsToMatchTheDisk();
+}
+
+/// A writer as writers of every build have been: it makes its log, and only then locks it and writes a line, "line".
+/// It pauses between the two steps.
+void writeALogInTwoSteps() {
+    const fs::path log = kAppDir / "early.hlog";
+    platform::File made = platform::File::openForWriting(log.u16string(), platform::WriteMode::CreateNew);
+    ASSERT_TRUE(made);
+    pauseForTest();
+    platform::LockedFile locked([&] { return std::move(made); });
+    ASSERT_TRUE(locked);
+    // A text shorter than eight bytes is not scrambled.
+    EXPECT_TRUE(locked.append(std::string("HL20\xFF\x03\x08\0line", 12) + "golh"));
+}
+
+TEST(Peers, ThatKeepHouseTakeNoLogBeforeItsWriterHasLockedItAndCompressItOnceTheWriterIsGone) {
+    // The log is found on no list, or a daily rescan has listed it, as it lists all that it finds.
+    for (const std::string listed : {"", "early.hlog\thost\t0"}) {
+        SCOPED_TRACE(listed.empty() ? "unlisted" : "listed");
+        const Site site;
+        fs::create_directories(kAppDir);
+        site.write(kLogDir / "hlogindex", listed.empty() ? "" : listed + '\n');
+        setStats({.unzippedCount = listed.empty() ? 0 : 1});
+        {
+            const Host writer = site.start(writeALogInTwoSteps);
+            writer.waitForPause();
+            site.run(keepHouse);
+            EXPECT_THAT(namesIn(kAppDir), ElementsAre("early.hlog")) << "a pass took the log";
+            EXPECT_EQ(contentOf(kLogDir / "hlogindex"), listed.empty() ? "" : listed + '\n');
+            writer.resume();
+        }
+        site.run(keepHouse);
+        EXPECT_THAT(namesIn(kAppDir), ElementsAre("early.hlogz"));
+        EXPECT_THAT(linesIn(logIn(kAppDir / "early.hlogz")), ElementsAre("line"));
+        expectListsToMatchTheDisk();
+    }
+}
+
+/// Has a peer lock each new log of this host before its writer can, as one may that finds the log first, and hold it
+/// while the writer tries for 20 ms. The peer is a thread that was there before the filter on `flock`, which thus makes
+/// the writer's tries wait for it. It notes in the file "held" the name of each log that it held.
+struct PeerLocksNewLogs {
+    static void start() {
+        std::thread([] {
+            listener.wait(-1);
+            // Descriptors stay open, so that no later log gets the number of a file that was held before.
+            std::vector<int> seen;
+            std::set<ino_t> inodes;
+            int held = -1;
+            auto letGo = std::chrono::steady_clock::time_point::max();
+            for (;;) {
+                seccomp_notif request{};
+                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                    if (errno == EINTR || errno == ENOENT)
+                        continue;
+                    return;
+                }
+                const std::string descriptor = "/proc/self/fd/" + std::to_string(request.data.args[0]);
+                std::error_code error;
+                const fs::path file = fs::read_symlink(descriptor, error);
+                struct stat status {};
+                const bool isNew = file.extension() == ".hlog" && stat(descriptor.c_str(), &status) == 0
+                                   && inodes.insert(status.st_ino).second;
+                if (held >= 0 && (isNew || std::chrono::steady_clock::now() >= letGo))
+                    flock(std::exchange(held, -1), LOCK_UN);
+                if (isNew) {
+                    held = open(descriptor.c_str(), O_RDONLY | O_CLOEXEC);
+                    seen.push_back(held);
+                    EXPECT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+                    letGo = std::chrono::steady_clock::now() + 20ms;
+                    std::ofstream("held", std::ios::app) << file.filename().string() << '\n';
+                }
+                seccomp_notif_resp response{
+                    .id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
+                ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        }).detach();
+        listener = filterSystemCalls({{SYS_flock, SECCOMP_RET_USER_NOTIF}}, SECCOMP_FILTER_FLAG_NEW_LISTENER);
+        EXPECT_GE(listener, 0) << std::strerror(errno);
+        listener.notify_all();
+    }
+
+    static inline std::atomic<int> listener = -1;
+};
+
+TEST(Peers, ThatHoldANewLogForAMomentLeaveItToItsWriter) {
+    const Site site;
+    site.run([] {
+        PeerLocksNewLogs::start();
+        say("first");
+    });
+    EXPECT_THAT(linesOf("held"), SizeIs(1));
+    EXPECT_THAT(namesIn(kAppDir), ElementsAre(MatchesRegex("[0-9]{12}_host_[0-9]+\\.hlog")));
+    EXPECT_THAT(storedMessages(), ElementsAre("first"));
 }
 
 bool listerRuns() {
@@ -298,7 +402,7 @@ TEST(Peers, ThatHoldAnIndexKeepNoOtherPassFromTheRest) {
         EXPECT_LT(timeOfExit(), 2 * kStopTimeout);
     }
     archives = {};
-    site.run([] { VozIveCleaner().run(); });
+    site.run(keepHouse);
     expectListsToMatchTheDisk();
 }
 
@@ -371,7 +475,7 @@ TEST(Peers, LoseNoFileWhenAPassIsKilledAtAnyStep) {
             EXPECT_TRUE(point.reached(pass.pid())) << "the pass went by";
             pass.kill();
         }
-        site.run([] { VozIveCleaner().run(); });
+        site.run(keepHouse);
 
         for (const auto& [name, bytes] : logs)
             EXPECT_TRUE(logIn(kLogDir / "a" / (name + 'z')) == bytes) << name;

@@ -214,6 +214,13 @@ void timeTheExit() {
     });
 }
 
+platform::LockedFile hold(const fs::path& file) {
+    platform::LockedFile held = platform::LockedFile::open(file.u16string(), platform::WriteMode::OpenOrCreate,
+                                                           platform::Sharing::None, std::chrono::seconds(10));
+    EXPECT_TRUE(held) << "could not hold " << file;
+    return held;
+}
+
 bool comesTrueWithin(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

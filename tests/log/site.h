@@ -100,6 +100,11 @@ std::vector<std::string> loggingThreads();
 void timeTheExit();
 
 // For both.
+
+/// Locks a file as a peer that shares the log directory does, waiting for whoever holds it now, such as a thread of a
+/// host that is still listing. The test fails where the lock is not had.
+platform::LockedFile hold(const fs::path& file);
+
 bool comesTrueWithin(std::chrono::milliseconds timeout, const std::function<bool()>& condition);
 
 /// For what is sure to come, on a machine however busy.
