@@ -105,20 +105,22 @@ namespace {
 /// before it holds cancellation off may have that signal still on its way: so the thread meets it now, in a call that
 /// waits for such a signal as it returns and does nothing else. If the signal comes within that call, the thread is
 /// cancelled here, before anything of the library's has begun; after it, none can come until the host's settings are
-/// back, since none is sent while cancellation is held off.
+/// back, since none is sent while cancellation is held off. A signal that the system refused to queue never comes, and
+/// the thread then waits here for ever. The host's `errno` is kept.
 LUMVARA_UNWOUND_ANYWHERE void meetCancellationOnItsWay() {
 #if defined(LUMVARA_ADDRESS_SANITIZER)
     // As in `resumeCancellation`.
     __asan_handle_no_return();
 #endif
+    const int error = errno;
     ::close(-1);
+    errno = error;
 }
 
 } // namespace
 
 LUMVARA_UNWOUND_ANYWHERE CancellationState holdCancellation() {
-    // The type first, as the handler looks at the type alone. Before this the thread is still the host's to cancel,
-    // with nothing of the library's to unwind.
+    // Until the call below, a cancellation unwinds at most this frame, which holds nothing.
     CancellationState previous;
     ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previous.type);
     ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous.state);

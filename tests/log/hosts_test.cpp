@@ -27,8 +27,10 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <list>
 #include <thread>
@@ -404,30 +406,40 @@ TEST(Limits, LeaveTheNewestLinesOfALongLivedHostBesideANewerOne) {
     }
 }
 
-/// Nanoseconds since 1970.
-std::int64_t realTimeNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::int64_t modifiedTimeOf(const fs::path& file) {
     struct stat status {};
     EXPECT_EQ(lstat(file.c_str(), &status), 0) << file;
     return std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
-/// Notes in the file "last" the time just before the last line is said.
-void sayTheLastLine(const std::function<void(const std::string&)>& tell) {
-    std::ofstream("last") << realTimeNow();
-    tell("last");
+/// The time of the stored line with this message, in nanoseconds since 1970, as its stamp gives it: local time, to the
+/// millisecond.
+std::int64_t stampOf(const std::string& message) {
+    for (const std::string& line : linesIn(logIn(logFiles()[0]))) {
+        if (!line.ends_with('\t' + message))
+            continue;
+        std::tm time{};
+        int milliseconds = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &time.tm_year, &time.tm_mon, &time.tm_mday,
+                              &time.tm_hour, &time.tm_min, &time.tm_sec, &milliseconds),
+                  7)
+            << line;
+        time.tm_year -= 1900;
+        time.tm_mon -= 1;
+        time.tm_isdst = -1;
+        return std::int64_t{std::mktime(&time)} * 1'000'000'000 + std::int64_t{milliseconds} * 1'000'000;
+    }
+    ADD_FAILURE() << "no line says " << message;
+    return 0;
 }
 
-/// A line said a while after the first goes to the same page of a mapped log, which the system has not yet written to
-/// disk, and so it leaves the time of the log's last change as it was.
+/// A line said a while after the first, which the system has stored: through a mapping, the page of the first has not
+/// been written to disk yet, so the write leaves the log's time as it was; and the tick of the system's clock, with
+/// which it stamps a write to a file, has passed since the first.
 void sayTwoLinesAWhileApart(const std::function<void(const std::string&)>& tell) {
     tell("first");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sayTheLastLine(tell);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tell("last");
 }
 
 /// Never destroyed, so that it logs also at the very end of the exit.
@@ -453,9 +465,9 @@ TEST(LogTime, IsNotBeforeTheLastLineOfALogThatItsProcessClosed) {
          }},
         {"a mapped log at exit, with a line said after the library's handler",
          [] {
-             std::atexit([] { sayTheLastLine([](const std::string& text) { say(text); }); });
+             std::atexit([] { say("last"); });
              say("first");
-             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
          }},
         {"a log file as its logger goes",
          [] {
@@ -464,18 +476,27 @@ TEST(LogTime, IsNotBeforeTheLastLineOfALogThatItsProcessClosed) {
          }},
         {"a log file with a line said after the library's handler",
          [] {
-             std::atexit([] { sayTheLastLine([](const std::string& text) { say(plainLogger(), text); }); });
+             std::atexit([] { say(plainLogger(), "last"); });
              ASSERT_TRUE(VozIveger::isEnabled(LogLevel_Fatal)) << "this registers the library's handler";
              say(plainLogger(), "first");
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
          }},
     };
+    // The system's stamp may lag its clock by up to a tick, and so lag a line only where the line comes late in one.
+    constexpr int kRounds = 8;
     for (const auto& [closing, body] : cases) {
         SCOPED_TRACE(closing);
-        const Site site;
-        site.run(body);
-        ASSERT_THAT(logFiles(), SizeIs(1));
-        EXPECT_THAT(storedMessages(), ElementsAre("first", "last"));
-        EXPECT_GE(modifiedTimeOf(logFiles()[0]), std::stoll(contentOf("last")));
+        int late = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const Site site;
+            site.run(body);
+            ASSERT_THAT(logFiles(), SizeIs(1));
+            ASSERT_THAT(storedMessages(), ElementsAre("first", "last"));
+            const std::int64_t lag = stampOf("last") - modifiedTimeOf(logFiles()[0]);
+            late += lag > 0 ? 1 : 0;
+            EXPECT_LE(lag, 0) << "ns by which the log's time is before its last line";
+        }
+        EXPECT_EQ(late, 0) << "of " << kRounds;
     }
 }
 
