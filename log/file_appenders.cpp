@@ -98,11 +98,10 @@ bool VozIveFileAppender::openNewFile() {
 }
 
 bool VozIveFileAppender::closeFile() {
-    // No time is set here. The end mark is written after every line, and just after the file was asked for its size:
-    // the system then stamps the write with its clock to the nanosecond where the file changed earlier in the same
-    // tick, and with the tick's start, which no earlier write comes after, where it did not. So the log's time is not
-    // before its last line.
     const bool whole = m_file && flush() && m_file.append(kLogEndMark);
+    // A file system may stamp the last write with its clock's last tick, which lies before the line.
+    if (m_file)
+        platform::markChangedNow(m_file);
     m_file = {};
     return whole;
 }

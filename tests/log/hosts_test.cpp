@@ -500,6 +500,34 @@ TEST(LogTime, IsNotBeforeTheLastLineOfALogThatItsProcessClosed) {
     }
 }
 
+TEST(LogTime, IsNotBeforeTheLastLineOfALogFileOnAFileSystemThatStampsWritesByTheTick) {
+    // As every file system did before the system stamped writes finer, and as one in memory without a disk still does.
+    const std::string mount = "mount -t ramfs none data";
+    // The file system goes with the host, which tells the lag in a file outside it.
+    const HostBody body = [] {
+        fs::create_directories(kLogDir);
+        std::ofstream(kLogDir / "config") << "mindisksize=0";
+        {
+            VozIveger logger(LogFlag_File);
+            sayTwoLinesAWhileApart([&](const std::string& text) { say(logger, text); });
+        }
+        ASSERT_THAT(storedMessages(), ElementsAre("first", "last"));
+        std::ofstream("lag") << stampOf("last") - modifiedTimeOf(logFiles()[0]);
+    };
+    constexpr int kRounds = 8;
+    int late = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const Site site;
+        if (round == 0 && std::system(("unshare -rm " + mount).c_str()) != 0)
+            GTEST_SKIP() << "this user cannot mount a file system";
+        site.run(body, {.launcher = {"unshare", "-rm", "sh", "-c", mount + R"( && exec "$0" "$@")"}});
+        const std::int64_t lag = std::stoll(contentOf("lag"));
+        late += lag > 0 ? 1 : 0;
+        EXPECT_LE(lag, 0) << "ns by which the log's time is before its last line";
+    }
+    EXPECT_EQ(late, 0) << "of " << kRounds;
+}
+
 /// Says the number in the file "line", and leaves the next there.
 void sayTheNextLine() {
     const int line = std::stoi(contentOf("line"));
