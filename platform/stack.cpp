@@ -122,8 +122,8 @@ MappedStack* mapStack(std::size_t stackBytes) {
     return new (record) MappedStack{static_cast<std::byte*>(base), mappedBytes, stackBytes};
 }
 
-void unmapStack(MappedStack* stack) {
-    ::munmap(stack->base, stack->mappedBytes);
+bool unmapStack(MappedStack* stack) {
+    return ::munmap(stack->base, stack->mappedBytes) == 0;
 }
 
 /// Each slot on a cache line of its own, so that threads that take and give back in different slots do not share one.
@@ -151,24 +151,31 @@ MappedStack* takeKept(std::size_t stackBytes) {
     return nullptr;
 }
 
-/// Keeps `stack` in a free slot, or unmaps it.
-void giveBack(MappedStack* stack) {
-    if (!keepingEnded.load(std::memory_order_seq_cst)) {
-        for (Slot& slot : keptStacks) {
-            MappedStack* empty = nullptr;
-            if (!slot.stack.compare_exchange_strong(empty, stack, std::memory_order_seq_cst, std::memory_order_relaxed))
-                continue;
-            // The release at unload or exit (`KeptStacksRelease`) either empties this slot after this stack was kept,
-            // or ends keeping before this looks: then whatever the slot holds is taken back here. Either way nothing
-            // stays kept once the release has run.
-            if (keepingEnded.load(std::memory_order_seq_cst)) {
-                if (MappedStack* const again = slot.stack.exchange(nullptr, std::memory_order_acquire))
-                    unmapStack(again);
-            }
-            return;
+/// Keeps `stack` in a free slot, where there is one and keeping has not ended.
+bool keep(MappedStack* stack) {
+    if (keepingEnded.load(std::memory_order_seq_cst))
+        return false;
+    for (Slot& slot : keptStacks) {
+        MappedStack* empty = nullptr;
+        if (!slot.stack.compare_exchange_strong(empty, stack, std::memory_order_seq_cst, std::memory_order_relaxed))
+            continue;
+        // The release at unload or exit (`KeptStacksRelease`) either empties this slot after this stack was kept,
+        // or ends keeping before this looks: then whatever the slot holds is taken back here. Either way nothing
+        // stays kept once the release has run.
+        if (keepingEnded.load(std::memory_order_seq_cst)) {
+            if (MappedStack* const again = slot.stack.exchange(nullptr, std::memory_order_acquire))
+                unmapStack(again);
         }
+        return true;
     }
-    unmapStack(stack);
+    return false;
+}
+
+/// Keeps a stack that `body` left shallow, and unmaps any other. One that a sandbox does not let go is kept all the
+/// same where a slot is free, deep or not, so that the next call takes it instead of mapping another.
+void putAway(MappedStack* stack, bool shallow) {
+    if (!(shallow && keep(stack)) && !unmapStack(stack))
+        keep(stack);
 }
 
 /// Its destructor runs where the library's other static objects end: when it is unloaded, or at exit.
@@ -246,10 +253,7 @@ void runOnOwnStack(std::size_t stackBytes, const std::function<StackUse()>& body
     // that takes its place.
     ASAN_UNPOISON_MEMORY_REGION(stack->bottom(), stack->size());
 #endif
-    if (!call.failure && call.use == StackUse::Shallow)
-        giveBack(stack);
-    else
-        unmapStack(stack);
+    putAway(stack, !call.failure && call.use == StackUse::Shallow);
     if (call.failure)
         std::rethrow_exception(call.failure);
 }

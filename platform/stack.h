@@ -21,8 +21,9 @@ enum class StackUse {
 /// threads' address caches. They are taken and given back with atomic exchanges: no lock, so a fork or a signal never
 /// finds one held. A stack is kept only when `body` returned `StackUse::Shallow` and a slot for it is free, and only
 /// reused for a call of the same size; otherwise it is unmapped. So a kept stack holds resident no more than a shallow
-/// body touched. Those kept are unmapped when the library is unloaded or the process exits; one that a thread holds
-/// then is unmapped when its call returns.
+/// body touched, but for one that the system refused to unmap, as a sandbox may: that one is kept all the same where a
+/// slot is free, rather than lost. Those kept are unmapped when the library is unloaded or the process exits; one that
+/// a thread holds then is unmapped when its call returns.
 ///
 /// Throws `std::bad_alloc`, with `body` never run, when no stack is kept and none can be mapped.
 void runOnOwnStack(std::size_t stackBytes, const std::function<StackUse()>& body);

@@ -1,11 +1,18 @@
+#include "platform/sanitizers.h"
 #include "platform/stack.h"
+#include "tests/support/own_process.h"
+#include "tests/support/reader_stacks.h"
+#include "tests/support/system_calls.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <new>
@@ -137,6 +144,22 @@ TEST(RunOnOwnStack, KeepsTheStackOfABodyThatStayedShallowAndUnmapsAnyOther) {
         }
         EXPECT_EQ(isMapped(frame), c.kept);
     }
+}
+
+TEST(RunOnOwnStack, KeepsAStackThatTheSystemRefusesToUnmapInsteadOfMappingAnother) {
+#if defined(LUMVARA_ADDRESS_SANITIZER) || defined(LUMVARA_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizers unmap memory of their own as they go";
+#endif
+    test::inOwnProcess([] {
+        const auto maybeDeep = [] { return StackUse::MayHaveGoneDeep; };
+        runOnOwnStack(std::size_t{2} << 20, [] { return StackUse::Shallow; });
+        const int before = test::readerStacks();
+        if (test::filterSystemCalls({{SYS_munmap, SECCOMP_RET_ERRNO | EPERM}}) < 0)
+            GTEST_SKIP() << "this system cannot filter system calls";
+        for (int call = 0; call < 20; ++call)
+            runOnOwnStack(std::size_t{2} << 20, maybeDeep);
+        EXPECT_EQ(test::readerStacks(), before);
+    });
 }
 
 } // namespace
