@@ -13,7 +13,6 @@
 
 #include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 
@@ -217,17 +216,7 @@ TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
         static std::atomic<int> calls = 0;
         std::thread([] {
             listener.wait(-1);
-            for (seccomp_notif request{};; request = {}) {
-                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-                    if (errno == EINTR || errno == ENOENT)
-                        continue;
-                    return;
-                }
-                ++calls;
-                seccomp_notif_resp response{
-                    .id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
-                ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-            }
+            letHeldCallsGoOn(listener, [](const seccomp_notif& /*call*/) { ++calls; });
         }).detach();
         const std::uint32_t notify = SECCOMP_RET_USER_NOTIF;
         listener = filterSystemCalls({{SYS_mmap, notify}, {SYS_mprotect, notify}, {SYS_munmap, notify}},

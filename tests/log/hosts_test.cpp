@@ -1355,19 +1355,10 @@ struct CutDuringAWrite {
         std::thread([] {
             // The thread is there before the filter, which is thus not its own.
             listener.wait(-1);
-            for (;;) {
-                seccomp_notif request{};
-                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-                    if (errno == EINTR || errno == ENOENT)
-                        continue;
-                    return;
-                }
+            letHeldCallsGoOn(listener, [](const seccomp_notif& /*call*/) {
                 if (const long at = cut.exchange(-1); at >= 0)
                     fs::resize_file(log, at);
-                seccomp_notif_resp response{
-                    .id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
-                ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-            }
+            });
         }).detach();
         listener =
             filterCalls({{SYS_process_vm_writev, SECCOMP_RET_ERRNO | EPERM}, {SYS_pwrite64, SECCOMP_RET_USER_NOTIF}},

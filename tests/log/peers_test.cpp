@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -284,14 +283,8 @@ struct PeerLocksNewLogs {
             std::set<ino_t> inodes;
             int held = -1;
             auto letGo = std::chrono::steady_clock::time_point::max();
-            for (;;) {
-                seccomp_notif request{};
-                if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-                    if (errno == EINTR || errno == ENOENT)
-                        continue;
-                    return;
-                }
-                const std::string descriptor = "/proc/self/fd/" + std::to_string(request.data.args[0]);
+            letHeldCallsGoOn(listener, [&](const seccomp_notif& call) {
+                const std::string descriptor = "/proc/self/fd/" + std::to_string(call.data.args[0]);
                 std::error_code error;
                 const fs::path file = fs::read_symlink(descriptor, error);
                 struct stat status {};
@@ -306,10 +299,7 @@ struct PeerLocksNewLogs {
                     letGo = std::chrono::steady_clock::now() + 20ms;
                     std::ofstream("held", std::ios::app) << file.filename().string() << '\n';
                 }
-                seccomp_notif_resp response{
-                    .id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
-                ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-            }
+            });
         }).detach();
         listener = filterSystemCalls({{SYS_flock, SECCOMP_RET_USER_NOTIF}}, SECCOMP_FILTER_FLAG_NEW_LISTENER);
         EXPECT_GE(listener, 0) << std::strerror(errno);

@@ -2,10 +2,12 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <vector>
 
@@ -28,6 +30,20 @@ int filterSystemCalls(std::initializer_list<std::pair<long, std::uint32_t>> acti
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return -1;
     return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter));
+}
+
+void letHeldCallsGoOn(int listener, const std::function<void(const seccomp_notif& call)>& seen) {
+    for (;;) {
+        seccomp_notif request{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+            if (errno == EINTR || errno == ENOENT)
+                continue;
+            return;
+        }
+        seen(request);
+        seccomp_notif_resp response{.id = request.id, .val = 0, .error = 0, .flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE};
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
 }
 
 } // namespace lumvara::test
