@@ -112,7 +112,7 @@ void keptStackMemory() {
     kept = keptStacks();
     report("  resident memory of them all, after the deepest file read", kept.residentKiB, "KiB",
            "at most 32 KiB a stack");
-    // Past the limit, and so refused: the stack that such a file was read on goes, and the next creation maps one.
+    // Past the limit, and so refused: what such a file touched deep in its stack is given back, and the stack kept.
     const fs::path tooDeep = nestedGraph(1100);
     const std::u16string path = tooDeep.u16string();
     const char16_t* noFolder = u"";
@@ -121,8 +121,8 @@ void keptStackMemory() {
         require(createGraphByPath(&noFolder, 1, path.c_str(), &graph) == StatusCode_InitFailed, "a deep file was read");
     }
     kept = keptStacks();
-    report("  stacks kept, after five files too deep for the limit", kept.count, "", "five fewer");
-    report("  resident memory of them all, then", kept.residentKiB, "KiB");
+    report("  stacks kept, after five files too deep for the limit", kept.count, "", "as many");
+    report("  resident memory of them all, then", kept.residentKiB, "KiB", "at most 64 KiB a stack");
     fs::remove(deepest);
     fs::remove(tooDeep);
 }

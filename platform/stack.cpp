@@ -95,6 +95,10 @@ constexpr std::size_t kGuardBytes = std::size_t{64} << 10;
 /// the pages that a shallow body touched: 8 to 16 KiB for a graph file.
 constexpr std::size_t kKeptStacks = 8;
 
+/// What a kept stack may hold resident at its top: several times what a shallow body touches, so that the pages of the
+/// shallow calls that follow a deep one stay in place.
+constexpr std::size_t kKeptTopBytes = std::size_t{64} << 10;
+
 /// Anonymous memory for a stack, with the guard at its low end and this record at its top: the record needs no
 /// allocation, and lives and goes with the stack. Pages that are never touched cost nothing.
 struct alignas(64) MappedStack {
@@ -171,10 +175,21 @@ bool keep(MappedStack* stack) {
     return false;
 }
 
-/// Keeps a stack that `body` left shallow, and unmaps any other. One that a sandbox does not let go is kept all the
-/// same where a slot is free, deep or not, so that the next call takes it instead of mapping another.
+/// Gives the system back the pages of `stack` below its top, so that none of them stays resident while it is kept. The
+/// stack stays mapped as it is; pages that were never touched cost nothing here.
+bool releaseDeepPages(MappedStack* stack) {
+    if (stack->size() <= kKeptTopBytes)
+        return true;
+    return ::madvise(stack->bottom(), stack->size() - kKeptTopBytes, MADV_DONTNEED) == 0;
+}
+
+/// Keeps a stack where a slot is free, once what a body that may have gone deep touched below its top is given back,
+/// and unmaps it otherwise. One that a sandbox does not let go is kept all the same where a slot is free, so that the
+/// next call takes it instead of mapping another.
 void putAway(MappedStack* stack, bool shallow) {
-    if (!(shallow && keep(stack)) && !unmapStack(stack))
+    if ((shallow || releaseDeepPages(stack)) && keep(stack))
+        return;
+    if (!unmapStack(stack))
         keep(stack);
 }
 

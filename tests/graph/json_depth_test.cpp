@@ -163,7 +163,7 @@ TEST(JsonDepth, AGraphFileForWhichNoStackCanBeMappedFailsAsMemoryDoes) {
     });
 }
 
-TEST(JsonDepth, TheStackOfAFileReadIsKeptAndThatOfAFileRefusedIsNot) {
+TEST(JsonDepth, TheStackOfAFileIsKeptAndWhatAFileRefusedTouchedDeepInItIsGivenBack) {
     inOwnProcess([] {
         const std::string small = graphWithStartMembers(R"("x": 1)");
         // The deepest that is read, and then files refused for their depth, past the reader's limit, or broken.
@@ -179,7 +179,8 @@ TEST(JsonDepth, TheStackOfAFileReadIsKeptAndThatOfAFileRefusedIsNot) {
             EXPECT_EQ(creationStatus(small), StatusCode_Ok);
             EXPECT_EQ(readerStacks(), 1);
             EXPECT_EQ(creationStatus(json), status);
-            EXPECT_EQ(readerStacks(), status == StatusCode_Ok ? 1 : 0);
+            EXPECT_EQ(readerStacks(), 1);
+            EXPECT_LE(residentInReaderStacks(), std::size_t{64} << 10);
         }
     });
 }
@@ -190,9 +191,13 @@ TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
 #endif
     inOwnProcess([] {
         const TempFolder folder;
-        const std::u16string path = folder.write("graph.json", graphWithStartMembers(R"("x": [1, [2]])")).u16string();
+        // A file that is read, and one that is refused, as a host may try again and again.
+        const std::pair<std::u16string, int> files[] = {
+            {folder.write("graph.json", graphWithStartMembers(R"("x": [1, [2]])")).u16string(), StatusCode_Ok},
+            {folder.write("broken.json", graphWithStartMembers(R"("x": [1, [2])")).u16string(), StatusCode_InitFailed},
+        };
         constexpr int kThreads = 4;
-        constexpr int kCreations = 500; // on each thread, 2,000 in all
+        constexpr int kCreations = 250; // of each file on each thread, 2,000 in all
         const auto createOnThreads = [&] {
             std::barrier together(kThreads);
             std::vector<std::jthread> threads;
@@ -200,10 +205,12 @@ TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
                 threads.emplace_back([&] {
                     together.arrive_and_wait();
                     for (int i = 0; i < kCreations; ++i) {
-                        const char16_t* noFolder = u"";
-                        GraphInterface* graph = nullptr;
-                        EXPECT_EQ(createGraphByPath(&noFolder, 1, path.c_str(), &graph), StatusCode_Ok);
-                        destroyGraph(&graph);
+                        for (const auto& [path, status] : files) {
+                            const char16_t* noFolder = u"";
+                            GraphInterface* graph = nullptr;
+                            EXPECT_EQ(createGraphByPath(&noFolder, 1, path.c_str(), &graph), status);
+                            destroyGraph(&graph);
+                        }
                     }
                 });
             }
@@ -226,7 +233,7 @@ TEST(JsonDepth, GraphFilesReadOnFourThreadsAtOnceMapNoStacksOnceWarm) {
         listener.notify_all();
         // However the threads meet, no more stacks are mapped than threads parse at once, and those are kept.
         createOnThreads();
-        EXPECT_LT(calls, kThreads * kCreations / 20);
+        EXPECT_LT(calls, kThreads * kCreations * 2 / 20);
     });
 }
 

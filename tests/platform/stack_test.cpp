@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace lumvara::platform {
 namespace {
@@ -111,19 +112,30 @@ TEST(RunOnOwnStack, RunsTheBodyOnTheCallersThreadOnAStackOfItsOwnAndThrowsAgainW
     });
 }
 
-/// Whether the page at `address` is mapped.
-bool isMapped(const void* address) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return msync(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) / page * page), 1, MS_ASYNC) == 0;
+/// Takes about `levels` times 4 KiB of stack, and gives where its deepest frame lies.
+[[gnu::noinline]] const void* deepestFrame(int levels) {
+    volatile char page[4096];
+    page[0] = static_cast<char>(levels);
+    const void* const deepest = levels == 0 ? frameOfACall() : deepestFrame(levels - 1);
+    return page[0] == static_cast<char>(levels) ? deepest : nullptr;
 }
 
-TEST(RunOnOwnStack, KeepsTheStackOfABodyThatStayedShallowAndUnmapsAnyOther) {
+/// Whether the page at `address` is mapped, and whether it is resident.
+std::pair<bool, bool> pageAt(const void* address) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto* const start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) / page * page);
+    unsigned char resident = 0;
+    const bool mapped = mincore(start, 1, &resident) == 0;
+    return {mapped, mapped && (resident & 1) != 0};
+}
+
+TEST(RunOnOwnStack, KeepsItsStackAndGivesBackWhatABodyThatMayHaveGoneDeepTouchedBelowItsTop) {
     struct Case {
         const char* body;
         StackUse use;
         bool throws;
-        bool kept;
+        bool deepPagesKept;
     };
     const Case cases[] = {
         {"shallow", StackUse::Shallow, false, true},
@@ -132,17 +144,20 @@ TEST(RunOnOwnStack, KeepsTheStackOfABodyThatStayedShallowAndUnmapsAnyOther) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const void* frame = nullptr;
+        const void* top = nullptr;
+        const void* deep = nullptr;
         try {
             runOnOwnStack(std::size_t{2} << 20, [&] {
-                frame = frameOfACall();
+                top = frameOfACall();
+                deep = deepestFrame(64); // 256 KiB
                 if (c.throws)
                     throw std::runtime_error("thrown on the own stack");
                 return c.use;
             });
         } catch (const std::runtime_error&) {
         }
-        EXPECT_EQ(isMapped(frame), c.kept);
+        EXPECT_EQ(pageAt(top), std::make_pair(true, true)) << "the stack is kept, and its top";
+        EXPECT_EQ(pageAt(deep), std::make_pair(true, c.deepPagesKept)) << "what the body touched deep in it";
     }
 }
 
