@@ -85,12 +85,15 @@ LockedFile LockedFile::create(std::u16string_view path, std::chrono::millisecond
             return created;
         },
         Sharing::None, timeout);
-    if (file)
+    // Whoever held it first may have moved it away, and a file under the name may then be another's.
+    const auto isNamed = [&] {
+        struct stat named {};
+        return made.st_ino != 0 && ::lstat(native.c_str(), &named) == 0 && named.st_dev == made.st_dev
+               && named.st_ino == made.st_ino;
+    };
+    if (file && isNamed())
         return file;
-    // Whoever holds it may have moved it away, and a file under the name may then be another's.
-    struct stat named {};
-    if (made.st_ino != 0 && ::lstat(native.c_str(), &named) == 0 && named.st_dev == made.st_dev
-        && named.st_ino == made.st_ino)
+    if (!file && isNamed())
         ::unlink(native.c_str());
     return {};
 }

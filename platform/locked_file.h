@@ -34,8 +34,9 @@ public:
                            std::chrono::milliseconds timeout = {});
 
     /// Makes a file that nothing has the name of, and locks it. Someone else may find the file and lock it first, so
-    /// the lock is waited for until `timeout`. Where it is not had by then, the result is not open, and the file is
-    /// removed where the name still leads to it: whoever holds it may have moved it away.
+    /// the lock is waited for until `timeout`; and whoever held it may have moved it away meanwhile. So the result is
+    /// open only where the lock was had and the name still leads to the file. Otherwise nothing that was made is left
+    /// under the name.
     static LockedFile create(std::u16string_view path, std::chrono::milliseconds timeout);
 
     explicit operator bool() const { return static_cast<bool>(m_file); }

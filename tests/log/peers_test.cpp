@@ -26,7 +26,9 @@ namespace lumvara::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Contains;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::IsEmpty;
 using testing::Lt;
 using testing::MatchesRegex;
@@ -298,6 +300,8 @@ struct PeerLocksNewLogs {
                     EXPECT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
                     letGo = std::chrono::steady_clock::now() + 20ms;
                     std::ofstream("held", std::ios::app) << file.filename().string() << '\n';
+                    if (toMove > 0 && toMove-- > 0)
+                        fs::rename(file, fs::path(file) += ".moved");
                 }
             });
         }).detach();
@@ -307,17 +311,37 @@ struct PeerLocksNewLogs {
     }
 
     static inline std::atomic<int> listener = -1;
+    /// How many of the logs that it holds it also moves away, as a pass that compressed them would.
+    static inline int toMove = 0;
 };
 
-TEST(Peers, ThatHoldANewLogForAMomentLeaveItToItsWriter) {
-    const Site site;
-    site.run([] {
-        PeerLocksNewLogs::start();
-        say("first");
-    });
-    EXPECT_THAT(linesOf("held"), SizeIs(1));
-    EXPECT_THAT(namesIn(kAppDir), ElementsAre(MatchesRegex("[0-9]{12}_host_[0-9]+\\.hlog")));
-    EXPECT_THAT(storedMessages(), ElementsAre("first"));
+TEST(Peers, ThatHoldANewLogForAMomentLeaveItToItsWriterOrHaveItTakeTheNextNameWhereTheyMovedIt) {
+    {
+        const Site site;
+        site.run([] {
+            PeerLocksNewLogs::start();
+            say("first");
+        });
+        EXPECT_THAT(linesOf("held"), SizeIs(1));
+        EXPECT_THAT(namesIn(kAppDir), ElementsAre(MatchesRegex("[0-9]{12}_host_[0-9]+\\.hlog")));
+        EXPECT_THAT(storedMessages(), ElementsAre("first"));
+    }
+    {
+        const Site site;
+        site.run([] {
+            PeerLocksNewLogs::toMove = 1;
+            PeerLocksNewLogs::start();
+            say("first");
+        });
+        // The writer takes the next name, and nothing goes to the file that was moved.
+        EXPECT_THAT(linesOf("held"), SizeIs(2));
+        EXPECT_THAT(storedMessages(), ElementsAre("first"));
+        EXPECT_THAT(namesIn(kAppDir), Contains(EndsWith(".hlog.moved")));
+        for (const std::string& name : namesIn(kAppDir)) {
+            if (name.ends_with(".moved"))
+                EXPECT_THAT(linesIn(contentOf(kAppDir / name)), IsEmpty()) << name;
+        }
+    }
 }
 
 bool listerRuns() {
