@@ -338,8 +338,9 @@ TEST(Peers, ThatHoldANewLogForAMomentLeaveItToItsWriterOrHaveItTakeTheNextNameWh
         EXPECT_THAT(storedMessages(), ElementsAre("first"));
         EXPECT_THAT(namesIn(kAppDir), Contains(EndsWith(".hlog.moved")));
         for (const std::string& name : namesIn(kAppDir)) {
-            if (name.ends_with(".moved"))
+            if (name.ends_with(".moved")) {
                 EXPECT_THAT(linesIn(contentOf(kAppDir / name)), IsEmpty()) << name;
+            }
         }
     }
 }
