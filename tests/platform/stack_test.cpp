@@ -161,6 +161,22 @@ TEST(RunOnOwnStack, KeepsItsStackAndGivesBackWhatABodyThatMayHaveGoneDeepTouched
     }
 }
 
+TEST(RunOnOwnStack, UnmapsAStackWhosePagesTheSystemRefusesToTakeBack) {
+#if defined(LUMVARA_ADDRESS_SANITIZER) || defined(LUMVARA_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizers give memory back as they go";
+#endif
+    test::inOwnProcess([] {
+        if (test::filterSystemCalls({{SYS_madvise, SECCOMP_RET_ERRNO | EPERM}}) < 0)
+            GTEST_SKIP() << "this system cannot filter system calls";
+        const void* deep = nullptr;
+        runOnOwnStack(std::size_t{2} << 20, [&] {
+            deep = deepestFrame(64); // 256 KiB
+            return StackUse::MayHaveGoneDeep;
+        });
+        EXPECT_FALSE(pageAt(deep).second) << "what the body touched deep in its stack stays resident";
+    });
+}
+
 TEST(RunOnOwnStack, KeepsAStackThatTheSystemRefusesToUnmapInsteadOfMappingAnother) {
 #if defined(LUMVARA_ADDRESS_SANITIZER) || defined(LUMVARA_THREAD_SANITIZER)
     GTEST_SKIP() << "the sanitizers unmap memory of their own as they go";
