@@ -300,10 +300,7 @@ TEST(Fork, AChildWhoseHostsHandlerCallsTheLibraryBeforeTheLibrarysHandlerDoesNot
         waitpid(pid, &status, 0);
         alarm(0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << status;
-        struct stat locator {};
-        const bool childLogged =
-            stat(sharedMemoryOf(pid).c_str(), &locator) == 0
-            && std::pair(locator.st_ctim.tv_sec, locator.st_ctim.tv_nsec) >= std::pair(forked.tv_sec, forked.tv_nsec);
+        const bool childLogged = hasLocatorSince(pid, forked);
         EXPECT_FALSE(childLogged) << "the child logs";
         if (childLogged)
             fs::remove(sharedMemoryOf(pid));

@@ -286,13 +286,15 @@ TEST(Library, LeavesNothingBehindWithLoggingOff) {
     const Site site("systemmode=1", {{"Support/WriteLog", "false"}});
     site.install(LIBRARY_FILE, "library.so");
     site.run([] {
-        // A sanitizer's runtime may start a thread of its own along with a process's first other thread, such as the
-        // short-lived one on which the library reads a graph file. One of the test's own starts it beforehand.
+        // A sanitizer's runtime may start a thread of its own along with a process's first other thread. One of the
+        // test's own starts it beforehand.
         std::thread([] {}).join();
         const std::size_t threads = namesIn("/proc/self/task").size();
+        timespec started{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &started);
         void* library = failToCreateGraph();
         EXPECT_THAT(namesIn("/proc/self/task"), SizeIs(threads));
-        EXPECT_FALSE(fs::exists(sharedMemoryOf(getpid())));
+        EXPECT_FALSE(hasLocatorSince(getpid(), started));
         EXPECT_EQ(readerStacks(), 1) << "the stack that read the graph file is kept for the next";
         dlclose(library);
         EXPECT_EQ(readerStacks(), 0);

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace lumvara::test {
 namespace {
@@ -293,6 +295,12 @@ std::vector<std::string> storedMessages(const fs::path& folder) {
 
 fs::path sharedMemoryOf(pid_t host, const std::string& suffix) {
     return "/dev/shm/Local\\vozive_" + std::to_string(host) + suffix;
+}
+
+bool hasLocatorSince(pid_t host, const timespec& since) {
+    struct stat locator {};
+    return stat(sharedMemoryOf(host).c_str(), &locator) == 0
+           && std::pair(locator.st_ctim.tv_sec, locator.st_ctim.tv_nsec) >= std::pair(since.tv_sec, since.tv_nsec);
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {

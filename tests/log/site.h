@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <functional>
 
 namespace lumvara::test {
@@ -129,6 +130,10 @@ std::vector<std::string> storedMessages(const fs::path& folder = kAppDir);
 
 /// The crash locator of a host, as docs/logging.md names it, or one of its spare names by `suffix`.
 fs::path sharedMemoryOf(pid_t host, const std::string& suffix = "");
+
+/// Whether the crash locator of the process `host` was made at `since` or later: one that an earlier process with the
+/// same id left, as a process that was killed does, is older.
+bool hasLocatorSince(pid_t host, const timespec& since);
 std::vector<std::string> namesIn(const fs::path& folder);
 std::vector<std::string> linesOf(const fs::path& file);
 
